@@ -1,0 +1,42 @@
+# The two commands of the README, each doing its own set-up on a fresh machine.
+PYTHON ?= python3
+PIP := $(PYTHON) -m pip
+APT_PACKAGES := libre2-dev libmimalloc-dev libicu-dev libgtest-dev pkg-config
+CPP_BUILD := build/cpp
+
+.PHONY: all deps install test test-python test-cpp demo bench format clean
+
+all: install
+
+# System libraries, installed only when one is missing.
+deps:
+	@if ! dpkg -s $(APT_PACKAGES) >/dev/null 2>&1; then \
+	  apt-get update && DEBIAN_FRONTEND=noninteractive apt-get install -y $(APT_PACKAGES); \
+	fi
+	@$(PIP) install --quiet --disable-pip-version-check "scikit-build-core>=0.9" cmake ninja
+
+# Builds and installs the package (incremental: the build directory is kept).
+install: deps
+	$(PIP) install --quiet --disable-pip-version-check --no-build-isolation ".[test,pandas]"
+
+test-python: install
+	$(PYTHON) -m pytest -q tests
+
+test-cpp: deps
+	cmake -S . -B $(CPP_BUILD) -G Ninja -DPYVORLAN_BUILD_TESTS=ON -DPYVORLAN_BUILD_MODULE=OFF
+	cmake --build $(CPP_BUILD)
+	ctest --test-dir $(CPP_BUILD) --output-on-failure
+
+test: test-python test-cpp
+
+demo: install
+	$(PYTHON) examples/demo.py
+
+bench: install
+	@for b in bench/*.py; do echo "== $$b"; $(PYTHON) $$b || exit 1; done
+
+format:
+	clang-format -i $$(git ls-files 'src/*.cpp' 'src/*.hpp' 'tests/cpp/*.cpp')
+
+clean:
+	rm -rf build

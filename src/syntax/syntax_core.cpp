@@ -1,0 +1,123 @@
+#include "syntax/syntax_core.hpp"
+
+#include <algorithm>
+#include <limits>
+
+#include "util/message.hpp"
+
+namespace pyvorlan {
+namespace {
+
+constexpr std::uint64_t kMaxDimension = std::numeric_limits<std::uint32_t>::max();
+
+}  // namespace
+
+SyntaxCore::SyntaxCore(std::uint32_t num_rows, std::uint32_t num_cols)
+    : rows_(num_rows, RowData{{ColRange{0, num_cols - 1}}}),
+      subtables_{RowRange{0, num_rows - 1}},
+      num_rows_(num_rows),
+      num_cols_(num_cols) {}
+
+Result<SyntaxCore> SyntaxCore::create(std::uint64_t num_rows, std::uint64_t num_cols) {
+  if (num_rows == 0) return fail(message("numRows must be positive: ", num_rows));
+  if (num_cols == 0) return fail(message("numCols must be positive: ", num_cols));
+  if (num_rows > kMaxDimension || num_cols > kMaxDimension) {
+    return fail(message("table too large: ", num_rows, "x", num_cols));
+  }
+  SyntaxCore core(static_cast<std::uint32_t>(num_rows), static_cast<std::uint32_t>(num_cols));
+  core.cells_.resize(num_rows * num_cols);
+  return core;
+}
+
+Result<SyntaxCore> SyntaxCore::from_rows(TextRows rows, std::optional<std::uint64_t> num_cols) {
+  std::size_t widest = 0;
+  for (std::size_t i = 0; i < rows.row_count(); ++i) widest = std::max(widest, rows.row(i).size());
+  if (num_cols && widest > *num_cols) {
+    return fail(message("a row has ", widest, " fields, numCols is ", *num_cols));
+  }
+  if (rows.row_count() == 0) return fail(message("numRows must be positive: ", 0));
+  const std::uint64_t cols = num_cols.value_or(widest);
+  if (cols == 0) return fail(message("numCols must be positive: ", 0));
+  if (rows.row_count() > kMaxDimension || cols > kMaxDimension) {
+    return fail(message("table too large: ", rows.row_count(), "x", cols));
+  }
+
+  SyntaxCore core(static_cast<std::uint32_t>(rows.row_count()), static_cast<std::uint32_t>(cols));
+  core.cells_.reserve(rows.row_count() * cols);
+  std::size_t begin = 0;
+  for (std::size_t end : rows.row_ends) {
+    for (std::size_t i = begin; i < end; ++i) core.cells_.emplace_back(std::move(rows.fields[i]));
+    core.cells_.resize(core.cells_.size() + (cols - (end - begin)));
+    begin = end;
+  }
+  return core;
+}
+
+Result<void> SyntaxCore::define_subtables(std::span<const std::uint64_t> boundaries) {
+  if (boundaries.empty()) return fail(CoreErr("At least one boundary is required"));
+  if (boundaries[0] != 0) return fail(message("First boundary must be 0, got: ", boundaries[0]));
+  for (std::size_t i = 1; i < boundaries.size(); ++i) {
+    const std::uint64_t previous = boundaries[i - 1];
+    const std::uint64_t boundary = boundaries[i];
+    if (previous >= boundary) {
+      return fail(message("Boundaries must be strictly ascending: ", previous, " >= ", boundary));
+    }
+    if (boundary >= num_rows_) return fail(message("Boundary out of range: ", boundary));
+  }
+  std::vector<RowRange> subtables;
+  subtables.reserve(boundaries.size());
+  for (std::size_t i = 0; i < boundaries.size(); ++i) {
+    const std::uint64_t next = i + 1 < boundaries.size() ? boundaries[i + 1] : num_rows_;
+    subtables.push_back(
+        RowRange{static_cast<std::uint32_t>(boundaries[i]), static_cast<std::uint32_t>(next - 1)});
+  }
+  subtables_ = std::move(subtables);
+  return {};
+}
+
+Result<void> SyntaxCore::define_subrow(std::uint64_t row, std::uint64_t col_start,
+                                       std::uint64_t col_end) {
+  if (row >= num_rows_) return fail(message("rowIndex: ", row));
+  if (col_start >= num_cols_) return fail(message("colStart: ", col_start));
+  if (col_end < col_start || col_end >= num_cols_) {
+    return fail(message("colEnd must be in [colStart, numCols-1]: ", col_end));
+  }
+  std::vector<ColRange>& subrows = rows_[row].subrows;
+  if (subrows.size() == 1 && subrows[0] == ColRange{0, num_cols_ - 1}) subrows.clear();
+  subrows.push_back(
+      ColRange{static_cast<std::uint32_t>(col_start), static_cast<std::uint32_t>(col_end)});
+  return {};
+}
+
+void SyntaxCore::set_partitions(std::vector<RowRange> subtables, std::vector<RowData> rows) {
+  subtables_ = std::move(subtables);
+  rows_ = std::move(rows);
+}
+
+std::vector<GridPos> SyntaxCore::cells_of_row(std::uint32_t row) const {
+  std::vector<GridPos> positions;
+  for (const ColRange& subrow : rows_[row].subrows) {
+    for (std::uint32_t col = subrow.col_start; col <= subrow.col_end; ++col) {
+      positions.push_back(GridPos{row, col});
+    }
+  }
+  return positions;
+}
+
+std::optional<std::size_t> SyntaxCore::subrow_of(std::uint32_t row,
+                                                 std::uint32_t col) const noexcept {
+  const std::vector<ColRange>& subrows = rows_[row].subrows;
+  for (std::size_t i = 0; i < subrows.size(); ++i) {
+    if (subrows[i].col_start <= col && col <= subrows[i].col_end) return i;
+  }
+  return std::nullopt;
+}
+
+std::optional<std::size_t> SyntaxCore::subtable_of(std::uint32_t row) const noexcept {
+  for (std::size_t i = 0; i < subtables_.size(); ++i) {
+    if (subtables_[i].row_start <= row && row <= subtables_[i].row_end) return i;
+  }
+  return std::nullopt;
+}
+
+}  // namespace pyvorlan

@@ -1,0 +1,59 @@
+// CoreErr and Result: how every fallible core operation reports failure.
+//
+// The core throws nothing across its API. An operation returns its value or a
+// CoreErr, which is one of three things: a message for the caller, an
+// exception raised by user code that the core called back (carried whole, so
+// the binding layer can raise the very same object again), or a content
+// mismatch, which only content processing makes and which the matcher turns
+// into "no match" before anything reaches the caller.
+#pragma once
+
+#include <expected>
+#include <string_view>
+#include <utility>
+
+#include "util/foreign_ref.hpp"
+#include "util/memory.hpp"
+
+namespace pyvorlan {
+
+class CoreErr {
+ public:
+  enum class Kind { message, carried_exception, content_mismatch };
+
+  // A message error; the implicit conversion lets code write
+  // `return std::unexpected(CoreErr("..."))` or build the text first.
+  CoreErr(std::string_view message) : kind_(Kind::message), text_(message) {}
+  CoreErr(const char* message) : CoreErr(std::string_view(message)) {}
+  CoreErr(String message) : kind_(Kind::message), text_(std::move(message)) {}
+
+  static CoreErr carried(ForeignRef exception) {
+    CoreErr err{Kind::carried_exception, String()};
+    err.exception_ = std::move(exception);
+    return err;
+  }
+  static CoreErr content_mismatch(std::string_view message) {
+    return CoreErr{Kind::content_mismatch, String(message)};
+  }
+
+  Kind kind() const noexcept { return kind_; }
+  const String& text() const noexcept { return text_; }
+  const ForeignRef& exception() const noexcept { return exception_; }
+
+ private:
+  CoreErr(Kind kind, String text) : kind_(kind), text_(std::move(text)) {}
+
+  Kind kind_;
+  String text_;
+  ForeignRef exception_;
+};
+
+template <class T>
+using Result = std::expected<T, CoreErr>;
+
+// Shorthand for the failing branch: `return fail("numRows must be positive: ", n);`
+inline std::unexpected<CoreErr> fail(CoreErr err) {
+  return std::unexpected(std::move(err));
+}
+
+}  // namespace pyvorlan
