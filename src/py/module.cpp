@@ -1,0 +1,56 @@
+// The extension module `_core`: creates every class, function, exception and
+// constant once, in the module's fixed registration order. The first failure
+// aborts the import with that error.
+#include <Python.h>
+
+#include <cstdint>
+#include <limits>
+
+#include "py/grid_values.hpp"
+#include "py/table_handles.hpp"
+#include "py/table_styles.hpp"
+#include "py/table_syntax.hpp"
+#include "py/toolkit/deferred_release.hpp"
+#include "py/toolkit/errors.hpp"
+#include "py/toolkit/ref.hpp"
+
+namespace pyvorlan::py {
+namespace {
+
+PyObject* opn_compile_error = nullptr;
+
+bool add_opn_compile_error(PyObject* module) {
+  opn_compile_error = PyErr_NewException("pyvorlan.OpnCompileError", PyExc_Exception, nullptr);
+  return opn_compile_error != nullptr &&
+         PyModule_AddObjectRef(module, "OpnCompileError", opn_compile_error) == 0;
+}
+
+bool add_unbounded(PyObject* module) {
+  Ref unbounded = Ref::steal(PyLong_FromLongLong(std::numeric_limits<std::int64_t>::max()));
+  return unbounded && PyModule_AddObjectRef(module, "UNBOUNDED", unbounded.get()) == 0;
+}
+
+PyModuleDef module_def = {
+    PyModuleDef_HEAD_INIT, "_core", nullptr, -1, nullptr, nullptr, nullptr, nullptr, nullptr,
+};
+
+PyObject* create_module() {
+  Ref module = Ref::steal(PyModule_Create(&module_def));
+  if (!module) return nullptr;
+  install_deferred_release();
+  if (!init_internal_failure()) return nullptr;
+  PyObject* m = module.get();
+  const bool ok = add_table_styles(m)      // FontFamily, HorizontalAlignment, VerticalAlignment
+                  && add_grid_values(m)    // GridPosition, BoundingBox, CellColor
+                  && add_table_syntax(m)   // TableSyntax
+                  && add_table_handles(m)  // Cell, Row, Subrow, Subtable
+                  && add_opn_compile_error(m) && add_unbounded(m);
+  return ok ? module.release() : nullptr;
+}
+
+}  // namespace
+}  // namespace pyvorlan::py
+
+extern "C" __attribute__((visibility("default"))) PyObject* PyInit__core() {
+  return pyvorlan::py::guarded([] { return pyvorlan::py::create_module(); });
+}

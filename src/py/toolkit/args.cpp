@@ -1,0 +1,218 @@
+#include "py/toolkit/args.hpp"
+
+#include <climits>
+#include <vector>
+
+#include "py/toolkit/ref.hpp"
+
+namespace pyvorlan::py {
+
+bool bind_arguments(const Signature& sig, PyObject* const* args, Py_ssize_t nargs,
+                    PyObject* kwnames, PyObject** slots) {
+  if (nargs > sig.positional) {
+    PyErr_Format(PyExc_TypeError, "%s() takes %d positional argument%s but %zd were given",
+                 sig.function, sig.positional, sig.positional == 1 ? "" : "s", nargs);
+    return false;
+  }
+  for (Py_ssize_t i = 0; i < nargs; ++i) slots[i] = args[i];
+  const Py_ssize_t nkw = kwnames == nullptr ? 0 : PyTuple_GET_SIZE(kwnames);
+  for (Py_ssize_t k = 0; k < nkw; ++k) {
+    PyObject* key = PyTuple_GET_ITEM(kwnames, k);
+    int found = -1;
+    for (int i = 0; i < sig.count; ++i) {
+      if (PyUnicode_CompareWithASCIIString(key, sig.names[i]) == 0) {
+        found = i;
+        break;
+      }
+    }
+    if (found < 0) {
+      PyErr_Format(PyExc_TypeError, "%s() got an unexpected keyword argument '%U'", sig.function,
+                   key);
+      return false;
+    }
+    if (slots[found] != nullptr) {
+      PyErr_Format(PyExc_TypeError, "%s() got multiple values for argument '%s'", sig.function,
+                   sig.names[found]);
+      return false;
+    }
+    slots[found] = args[nargs + k];
+  }
+  for (int i = 0; i < sig.required; ++i) {
+    if (slots[i] == nullptr) {
+      PyErr_Format(PyExc_TypeError, "%s() missing required argument '%s'", sig.function,
+                   sig.names[i]);
+      return false;
+    }
+  }
+  return true;
+}
+
+bool bind_tuple_arguments(const Signature& sig, PyObject* args, PyObject* kwargs,
+                          PyObject** slots) {
+  const Py_ssize_t nargs = PyTuple_GET_SIZE(args);
+  const Py_ssize_t nkw = kwargs == nullptr ? 0 : PyDict_GET_SIZE(kwargs);
+  if (nkw == 0) return bind_arguments(sig, &PyTuple_GET_ITEM(args, 0), nargs, nullptr, slots);
+  // Lay the call out as a fastcall one: positional values, then keyword values.
+  std::vector<PyObject*> values(&PyTuple_GET_ITEM(args, 0), &PyTuple_GET_ITEM(args, 0) + nargs);
+  Ref kwnames = Ref::steal(PyTuple_New(nkw));
+  if (!kwnames) return false;
+  Py_ssize_t pos = 0, k = 0;
+  PyObject *key, *value;
+  while (PyDict_Next(kwargs, &pos, &key, &value)) {
+    PyTuple_SET_ITEM(kwnames.get(), k++, Py_NewRef(key));
+    values.push_back(value);
+  }
+  // The slots borrow from the tuple and the dict, which outlive the call.
+  return bind_arguments(sig, values.data(), nargs, kwnames.get(), slots);
+}
+
+bool expect_no_arguments(const char* function, Py_ssize_t nargs, PyObject* kwnames) {
+  if (nargs == 0 && (kwnames == nullptr || PyTuple_GET_SIZE(kwnames) == 0)) return true;
+  PyErr_Format(PyExc_TypeError, "%s() takes no arguments", function);
+  return false;
+}
+
+PyObject* raise_argument_type(const char* param, const char* expected, PyObject* got) {
+  PyErr_Format(PyExc_TypeError, "argument '%s': expected %s, got %s", param, expected,
+               Py_TYPE(got)->tp_name);
+  return nullptr;
+}
+
+bool refuse_delete(PyObject* value) {
+  if (value != nullptr) return false;
+  PyErr_SetString(PyExc_AttributeError, "can't delete attribute");
+  return true;
+}
+
+namespace {
+
+// The int behind `object` through the index protocol, or null with a
+// TypeError naming the parameter.
+Ref index_of(PyObject* object, const char* param) {
+  if (PyLong_Check(object)) return Ref::borrow(object);
+  if (!PyIndex_Check(object)) {
+    PyErr_Format(PyExc_TypeError, "argument '%s': '%s' object cannot be interpreted as an integer",
+                 param, Py_TYPE(object)->tp_name);
+    return Ref();
+  }
+  return Ref::steal(PyNumber_Index(object));
+}
+
+bool unsigned_in_range(PyObject* object, const char* param, std::uint64_t max, std::uint64_t& out) {
+  Ref number = index_of(object, param);
+  if (!number) return false;
+  int overflow = 0;
+  const long long small = PyLong_AsLongLongAndOverflow(number.get(), &overflow);
+  if (overflow < 0 || (overflow == 0 && small < 0)) {
+    PyErr_Format(PyExc_OverflowError, "argument '%s': can't convert negative int to unsigned",
+                 param);
+    return false;
+  }
+  unsigned long long value = static_cast<unsigned long long>(small);
+  bool too_large = false;
+  if (overflow > 0) {
+    value = PyLong_AsUnsignedLongLong(number.get());
+    too_large = value == static_cast<unsigned long long>(-1) && PyErr_Occurred();
+    if (too_large) PyErr_Clear();
+  }
+  if (too_large || value > max) {
+    PyErr_Format(PyExc_OverflowError, "argument '%s': int too large to convert (at most %llu)",
+                 param, static_cast<unsigned long long>(max));
+    return false;
+  }
+  out = value;
+  return true;
+}
+
+}  // namespace
+
+bool bounded_index(PyObject* object, const char* param, std::uint64_t max, std::uint64_t& out) {
+  return unsigned_in_range(object, param, max, out);
+}
+
+namespace arg {
+
+bool Index::convert(PyObject* object, const char* param, type& out) {
+  return unsigned_in_range(object, param, UINT64_MAX, out);
+}
+
+template <std::uint64_t Max>
+bool Bounded<Max>::convert(PyObject* object, const char* param, type& out) {
+  return unsigned_in_range(object, param, Max, out);
+}
+template struct Bounded<255>;
+template struct Bounded<UINT32_MAX>;
+
+bool Int64::convert(PyObject* object, const char* param, type& out) {
+  Ref number = index_of(object, param);
+  if (!number) return false;
+  int overflow = 0;
+  const long long value = PyLong_AsLongLongAndOverflow(number.get(), &overflow);
+  if (overflow != 0) {
+    PyErr_Format(PyExc_OverflowError, "argument '%s': int too large to convert", param);
+    return false;
+  }
+  if (value == -1 && PyErr_Occurred()) return false;
+  out = value;
+  return true;
+}
+
+bool Float::convert(PyObject* object, const char* param, type& out) {
+  const double value = PyFloat_AsDouble(object);
+  if (value == -1.0 && PyErr_Occurred()) {
+    if (PyErr_ExceptionMatches(PyExc_TypeError)) {
+      PyErr_Clear();
+      PyErr_Format(PyExc_TypeError, "argument '%s': must be real number, not %s", param,
+                   Py_TYPE(object)->tp_name);
+    }
+    return false;
+  }
+  out = value;
+  return true;
+}
+
+bool Flag::convert(PyObject* object, const char* param, type& out) {
+  if (!PyBool_Check(object)) return raise_argument_type(param, "bool", object), false;
+  out = object == Py_True;
+  return true;
+}
+
+bool TextView::convert(PyObject* object, const char* param, type& out) {
+  if (!PyUnicode_Check(object)) return raise_argument_type(param, "str", object), false;
+  Py_ssize_t size = 0;
+  const char* data = PyUnicode_AsUTF8AndSize(object, &size);
+  if (data == nullptr) return false;  // lone surrogates cannot be UTF-8
+  out = std::string_view(data, static_cast<std::size_t>(size));
+  return true;
+}
+
+bool Text::convert(PyObject* object, const char* param, type& out) {
+  std::string_view view;
+  if (!TextView::convert(object, param, view)) return false;
+  out = SharedStr(view);
+  return true;
+}
+
+bool TextList::convert(PyObject* object, const char* param, type& out) {
+  if (PyUnicode_Check(object)) {
+    PyErr_Format(PyExc_TypeError, "argument '%s': Can't extract `str` to `Vec`", param);
+    return false;
+  }
+  if (!PySequence_Check(object))
+    return raise_argument_type(param, "a sequence of str", object), false;
+  Ref items = Ref::steal(PySequence_Fast(object, ""));
+  if (!items) return false;
+  const Py_ssize_t size = PySequence_Fast_GET_SIZE(items.get());
+  PyObject** elements = PySequence_Fast_ITEMS(items.get());
+  out.clear();
+  out.reserve(static_cast<std::size_t>(size));
+  for (Py_ssize_t i = 0; i < size; ++i) {
+    SharedStr text;
+    if (!Text::convert(elements[i], param, text)) return false;
+    out.push_back(std::move(text));
+  }
+  return true;
+}
+
+}  // namespace arg
+}  // namespace pyvorlan::py

@@ -1,0 +1,44 @@
+// Conversions of core values to Python objects (new references; null with a
+// Python error set on failure).
+#pragma once
+
+#include <Python.h>
+
+#include <cstdint>
+#include <string_view>
+
+#include "py/toolkit/ref.hpp"
+#include "util/shared_str.hpp"
+
+namespace pyvorlan::py {
+
+inline PyObject* to_python(std::string_view text) {
+  return PyUnicode_DecodeUTF8(text.data(), static_cast<Py_ssize_t>(text.size()), nullptr);
+}
+inline PyObject* to_python(const SharedStr& text) {
+  return to_python(text.view());
+}
+inline PyObject* to_python(std::uint64_t number) {
+  return PyLong_FromUnsignedLongLong(number);
+}
+inline PyObject* to_python(std::uint32_t number) {
+  return PyLong_FromUnsignedLong(number);
+}
+inline PyObject* to_python(bool flag) {
+  return PyBool_FromLong(flag);
+}
+
+// A new list of `count` items made by `make(i)` (each a new reference).
+template <class Make>
+PyObject* make_list(std::size_t count, Make&& make) {
+  Ref list = Ref::steal(PyList_New(static_cast<Py_ssize_t>(count)));
+  if (!list) return nullptr;
+  for (std::size_t i = 0; i < count; ++i) {
+    PyObject* item = make(i);
+    if (item == nullptr) return nullptr;
+    PyList_SET_ITEM(list.get(), static_cast<Py_ssize_t>(i), item);
+  }
+  return list.release();
+}
+
+}  // namespace pyvorlan::py

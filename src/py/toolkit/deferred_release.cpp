@@ -1,0 +1,48 @@
+#include "py/toolkit/deferred_release.hpp"
+
+#include <Python.h>
+
+#include <mutex>
+#include <vector>
+
+#include "util/foreign_ref.hpp"
+
+namespace pyvorlan::py {
+namespace {
+
+std::mutex queue_mutex;
+std::vector<PyObject*>* queue = nullptr;  // allocated once, lives until exit
+
+void release_or_defer(void* object) noexcept {
+  PyObject* py_object = static_cast<PyObject*>(object);
+  if (PyGILState_Check()) {
+    Py_DECREF(py_object);
+    return;
+  }
+  std::lock_guard lock(queue_mutex);
+  try {
+    queue->push_back(py_object);
+  } catch (...) {
+    // Out of memory while queueing: leaking one reference is the only safe
+    // choice without the lock.
+  }
+}
+
+}  // namespace
+
+void install_deferred_release() {
+  if (queue == nullptr) queue = new std::vector<PyObject*>();
+  set_foreign_release_hook(&release_or_defer);
+}
+
+void drain_deferred_releases() noexcept {
+  std::vector<PyObject*> pending;
+  {
+    std::lock_guard lock(queue_mutex);
+    if (queue == nullptr || queue->empty()) return;
+    pending.swap(*queue);
+  }
+  for (PyObject* object : pending) Py_DECREF(object);
+}
+
+}  // namespace pyvorlan::py
