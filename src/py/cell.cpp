@@ -178,6 +178,16 @@ PyObject* get_subrow(PyObject* self, void*) {
   return make_subrow(h.table.get(), h.row, *position);
 }
 
+// Reading texts cell by cell is the hot loop of user code, so the text
+// attribute skips the generic descriptor lookup: attribute names written in
+// code are interned, and a pointer comparison recognises it.
+PyObject* text_name = nullptr;
+
+PyObject* cell_getattro(PyObject* self, PyObject* name) {
+  if (name == text_name) return get_text(self, nullptr);
+  return PyObject_GenericGetAttr(self, name);
+}
+
 PyObject* cell_repr(PyObject* self) {
   const CellHandle& h = handle(self);
   // The text goes in as it is, without escaping.
@@ -237,6 +247,7 @@ PyType_Slot cell_slots[] = {
     {Py_tp_new, reinterpret_cast<void*>(&no_constructor)},
     {Py_tp_dealloc, reinterpret_cast<void*>(&box_dealloc<CellHandle>)},
     {Py_tp_repr, reinterpret_cast<void*>(&cell_repr)},
+    {Py_tp_getattro, reinterpret_cast<void*>(&cell_getattro)},
     {Py_tp_methods, cell_methods},
     {Py_tp_getset, cell_getters},
     {Py_tp_doc, const_cast<char*>("Cell handle: (table, row, col).")},
@@ -253,6 +264,8 @@ PyObject* make_cell(PyObject* table, std::uint32_t row, std::uint32_t col) {
 }
 
 bool add_cell_class(PyObject* module) {
+  text_name = PyUnicode_InternFromString("text");
+  if (text_name == nullptr) return false;
   cell_type = add_class(module, &cell_spec);
   return cell_type != nullptr;
 }

@@ -1,5 +1,6 @@
 #include "syntax/cell_data.hpp"
 
+#include <algorithm>
 #include <limits>
 
 #include "util/blank.hpp"
@@ -8,10 +9,15 @@ namespace pyvorlan {
 
 void CellData::set_text(SharedStr text) {
   const std::string_view view = text.view();
-  text_blank_ = is_blank(view);
-  text_multiline_ = view.find('\n') != std::string_view::npos;
   // Only U+0020 counts; a tab or a no-break space ends the indent.
-  const std::size_t indent = std::min(view.find_first_not_of(' '), view.size());
+  std::size_t indent = 0;
+  while (indent < view.size() && view[indent] == ' ') ++indent;
+  // Leading spaces are blank, so the blank test starts after them.
+  text_blank_ = is_blank(view.substr(indent));
+  // Cell texts are short: a plain loop beats a library call per cell.
+  bool multiline = false;
+  for (std::size_t i = indent; i < view.size() && !multiline; ++i) multiline = view[i] == '\n';
+  text_multiline_ = multiline;
   text_indent_ = static_cast<std::uint32_t>(
       std::min<std::size_t>(indent, std::numeric_limits<std::uint32_t>::max()));
   text_ = std::move(text);

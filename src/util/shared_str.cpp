@@ -9,15 +9,23 @@ namespace pyvorlan {
 SharedStr::SharedStr(std::string_view text) : rep_(empty_rep()) {
   if (text.empty()) return;
   rep_ = allocate(text.size());
-  std::memcpy(rep_->bytes, text.data(), text.size());
+  std::memcpy(writable(rep_), text.data(), text.size());
 }
 
 SharedStr::Rep* SharedStr::allocate(std::size_t length) {
-  void* memory = mi_malloc(sizeof(Rep) + length);
+  const bool long_text = length >= kLongText;
+  void* memory = mi_malloc((long_text ? sizeof(LongRep) : sizeof(Rep)) + length);
   if (memory == nullptr) throw std::bad_alloc();
+  if (long_text) {
+    LongRep* rep = static_cast<LongRep*>(memory);
+    new (&rep->refs) std::atomic<std::uint32_t>(1);
+    rep->marker = kLongText;
+    rep->length = length;
+    return static_cast<Rep*>(memory);
+  }
   Rep* rep = static_cast<Rep*>(memory);
-  new (&rep->refs) std::atomic<std::size_t>(1);
-  rep->length = length;
+  new (&rep->refs) std::atomic<std::uint32_t>(1);
+  rep->length = static_cast<std::uint32_t>(length);
   return rep;
 }
 

@@ -6,10 +6,17 @@
 // count and length; all empty texts share one static instance that is never
 // counted or freed. The count is atomic because records made on worker
 // threads are shared with the caller's thread.
+//
+// Tables hold millions of short texts, so the header is kept to 8 bytes: a
+// 32-bit count and a 32-bit length. A text of 4 GiB or more stores the
+// length marker kLongText and its real length in 8 more bytes before the
+// text. A count that reaches kPinned stops counting: such a text is then
+// never freed, which is the safe end for a count that would overflow.
 #pragma once
 
 #include <atomic>
 #include <cstddef>
+#include <cstdint>
 #include <cstring>
 #include <string_view>
 #include <utility>
@@ -31,7 +38,7 @@ class SharedStr {
   static SharedStr build(std::size_t length, Fill&& fill) {
     if (length == 0) return SharedStr();
     Rep* rep = allocate(length);
-    std::forward<Fill>(fill)(rep->bytes);
+    std::forward<Fill>(fill)(writable(rep));
     return SharedStr(rep);
   }
 
@@ -54,9 +61,15 @@ class SharedStr {
   }
   ~SharedStr() { release(); }
 
-  std::string_view view() const noexcept { return {rep_->bytes, rep_->length}; }
-  const char* data() const noexcept { return rep_->bytes; }
-  std::size_t size() const noexcept { return rep_->length; }
+  std::string_view view() const noexcept {
+    if (rep_->length != kLongText) [[likely]] {
+      return {rep_->bytes, rep_->length};
+    }
+    const LongRep* rep = reinterpret_cast<const LongRep*>(rep_);
+    return {rep->bytes, rep->length};
+  }
+  const char* data() const noexcept { return view().data(); }
+  std::size_t size() const noexcept { return view().size(); }
   bool empty() const noexcept { return rep_->length == 0; }
 
   // True when both refer to the same allocation (not a content comparison).
@@ -68,25 +81,40 @@ class SharedStr {
   friend bool operator==(const SharedStr& a, std::string_view b) noexcept { return a.view() == b; }
 
  private:
+  static constexpr std::uint32_t kLongText = UINT32_MAX;
+  static constexpr std::uint32_t kPinned = 1u << 31;
+
   struct Rep {
-    std::atomic<std::size_t> refs;
-    std::size_t length;
+    std::atomic<std::uint32_t> refs;
+    std::uint32_t length;  // kLongText: see LongRep
+    char bytes[];
+  };
+  struct LongRep {
+    std::atomic<std::uint32_t> refs;
+    std::uint32_t marker;  // kLongText
+    std::uint64_t length;
     char bytes[];
   };
 
+  static_assert(sizeof(Rep) == 8, "the header of a short text is 8 bytes");
+
   explicit SharedStr(Rep* rep) noexcept : rep_(rep) {}
 
+  // A new text of `length` bytes with count 1; fill it through writable().
   static Rep* allocate(std::size_t length);
+  static char* writable(Rep* rep) noexcept {
+    return rep->length != kLongText ? rep->bytes : reinterpret_cast<LongRep*>(rep)->bytes;
+  }
   static void free_rep(Rep* rep) noexcept;
   static Rep* empty_rep() noexcept;
 
   void retain() const noexcept {
-    if (rep_->length != 0) rep_->refs.fetch_add(1, std::memory_order_relaxed);
+    if (rep_->length == 0 || rep_->refs.load(std::memory_order_relaxed) >= kPinned) return;
+    rep_->refs.fetch_add(1, std::memory_order_relaxed);
   }
   void release() noexcept {
-    if (rep_->length != 0 && rep_->refs.fetch_sub(1, std::memory_order_acq_rel) == 1) {
-      free_rep(rep_);
-    }
+    if (rep_->length == 0 || rep_->refs.load(std::memory_order_relaxed) >= kPinned) return;
+    if (rep_->refs.fetch_sub(1, std::memory_order_acq_rel) == 1) free_rep(rep_);
   }
 
   Rep* rep_;

@@ -27,8 +27,12 @@ Payload& payload(PyObject* self) noexcept {
 template <class Payload>
 PyObject* box(PyTypeObject* type, Payload&& value) noexcept {
   static_assert(std::is_nothrow_move_constructible_v<std::decay_t<Payload>>);
-  PyObject* self = type->tp_alloc(type, 0);
-  if (self == nullptr) return nullptr;
+  // The classes take no part in garbage collection and are not subclassable,
+  // so the object is the plain allocation that PyType_GenericAlloc would make,
+  // without its generic path; handles are made once per cell read.
+  PyObject* self = static_cast<PyObject*>(PyObject_Malloc(sizeof(Boxed<std::decay_t<Payload>>)));
+  if (self == nullptr) return PyErr_NoMemory();
+  PyObject_Init(self, type);
   new (&payload<std::decay_t<Payload>>(self)) std::decay_t<Payload>(std::forward<Payload>(value));
   return self;
 }
@@ -38,7 +42,7 @@ template <class Payload>
 void box_dealloc(PyObject* self) noexcept {
   PyTypeObject* type = Py_TYPE(self);
   payload<Payload>(self).~Payload();
-  type->tp_free(self);
+  PyObject_Free(self);
   Py_DECREF(type);
 }
 

@@ -5,6 +5,7 @@
 #include <Python.h>
 
 #include <cstdint>
+#include <cstring>
 #include <string_view>
 
 #include "py/toolkit/ref.hpp"
@@ -13,6 +14,17 @@
 namespace pyvorlan::py {
 
 inline PyObject* to_python(std::string_view text) {
+  // Cell texts are mostly short ASCII: copy those straight into a new str
+  // instead of taking the general decoder's path.
+  if (text.size() <= 64) {
+    unsigned char any = 0;
+    for (char c : text) any |= static_cast<unsigned char>(c);
+    if (any < 0x80) {
+      PyObject* str = PyUnicode_New(static_cast<Py_ssize_t>(text.size()), 127);
+      if (str != nullptr) std::memcpy(PyUnicode_DATA(str), text.data(), text.size());
+      return str;
+    }
+  }
   return PyUnicode_DecodeUTF8(text.data(), static_cast<Py_ssize_t>(text.size()), nullptr);
 }
 inline PyObject* to_python(const SharedStr& text) {

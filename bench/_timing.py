@@ -1,0 +1,35 @@
+"""Shared timing helpers: every benchmark measures pyvorlan and its peer on
+the same input in the same run and prints peer time / our time."""
+
+import gc
+import time
+
+
+def best_time(fn, repeat=5):
+    """The fastest of `repeat` runs of `fn()`, in seconds (garbage collection
+    off while timing, so a collection does not land on one side only)."""
+    best = float("inf")
+    for _ in range(repeat):
+        gc.collect()
+        gc.disable()
+        try:
+            start = time.perf_counter()
+            fn()
+            best = min(best, time.perf_counter() - start)
+        finally:
+            gc.enable()
+    return best
+
+
+def report(name, ours, peer, target=None, lower_is_ok=False):
+    """Prints `name: ratio` (peer time / our time) with both times, and
+    whether the target holds. With `lower_is_ok`, the target is a bound on
+    how much slower we may be (ratio >= 1/target)."""
+    ratio = peer / ours
+    line = f"{name}: {ratio:.2f}  (ours {ours * 1e3:.1f} ms, peer {peer * 1e3:.1f} ms)"
+    if target is not None:
+        ok = ratio >= (1 / target if lower_is_ok else target)
+        bound = f">= 1/{target}" if lower_is_ok else f">= {target}"
+        line += f"  target {bound}: {'met' if ok else 'MISSED'}"
+    print(line, flush=True)
+    return ratio
