@@ -1,15 +1,25 @@
 #include "py/toolkit/boxed.hpp"
 
 #include "py/toolkit/ref.hpp"
+#include "util/message.hpp"
+
+#include <cstring>
 
 namespace pyvorlan::py {
 
 PyTypeObject* add_class(PyObject* module, PyType_Spec* spec) {
-  Ref type = Ref::steal(PyType_FromModuleAndSpec(module, spec, nullptr));
+  // Created under its dotted name, so that Python records the package as its
+  // __module__ (a bare name draws a DeprecationWarning at import); the type
+  // then goes by its bare name, as messages and tp_name readers expect.
+  const String dotted = message("pyvorlan.", spec->name);
+  PyType_Spec dotted_spec = *spec;
+  dotted_spec.name = dotted.c_str();
+  Ref type = Ref::steal(PyType_FromModuleAndSpec(module, &dotted_spec, nullptr));
   if (!type) return nullptr;
   PyTypeObject* type_object = reinterpret_cast<PyTypeObject*>(type.get());
-  Ref package = Ref::steal(PyUnicode_FromString("pyvorlan"));
-  if (!package || !set_class_attribute(type_object, "__module__", package.get())) return nullptr;
+  // tp_name points into the copy of the name that the type owns; the bare
+  // name is its tail.
+  type_object->tp_name = std::strrchr(type_object->tp_name, '.') + 1;
   if (PyModule_AddObjectRef(module, spec->name, type.get()) < 0) return nullptr;
   return type_object;
 }
