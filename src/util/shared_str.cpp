@@ -1,6 +1,6 @@
 #include "util/shared_str.hpp"
 
-#include <mimalloc.h>
+#include "util/heap.hpp"
 
 #include <new>
 
@@ -14,8 +14,7 @@ SharedStr::SharedStr(std::string_view text) : rep_(empty_rep()) {
 
 SharedStr::Rep* SharedStr::allocate(std::size_t length) {
   const bool long_text = length >= kLongText;
-  void* memory = mi_malloc((long_text ? sizeof(LongRep) : sizeof(Rep)) + length);
-  if (memory == nullptr) throw std::bad_alloc();
+  void* memory = heap::allocate((long_text ? sizeof(LongRep) : sizeof(Rep)) + length);
   if (long_text) {
     LongRep* rep = static_cast<LongRep*>(memory);
     new (&rep->refs) std::atomic<std::uint32_t>(1);
@@ -30,14 +29,9 @@ SharedStr::Rep* SharedStr::allocate(std::size_t length) {
 }
 
 void SharedStr::free_rep(Rep* rep) noexcept {
-  mi_free(rep);
+  heap::release(rep);
 }
 
-SharedStr::Rep* SharedStr::empty_rep() noexcept {
-  // Length 0 marks the one instance that is never counted; a non-empty text
-  // never has length 0, so the test in retain/release needs no extra field.
-  static constinit Rep empty{{1}, 0};
-  return &empty;
-}
+constinit SharedStr::Rep SharedStr::empty_{{1}, 0};
 
 }  // namespace pyvorlan

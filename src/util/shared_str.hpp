@@ -106,16 +106,24 @@ class SharedStr {
     return rep->length != kLongText ? rep->bytes : reinterpret_cast<LongRep*>(rep)->bytes;
   }
   static void free_rep(Rep* rep) noexcept;
-  static Rep* empty_rep() noexcept;
+  // Length 0 marks the one instance that is never counted; a non-empty text
+  // never has length 0, so retain/release need no extra field to tell.
+  static Rep* empty_rep() noexcept { return &empty_; }
 
   void retain() const noexcept {
     if (rep_->length == 0 || rep_->refs.load(std::memory_order_relaxed) >= kPinned) return;
     rep_->refs.fetch_add(1, std::memory_order_relaxed);
   }
   void release() noexcept {
-    if (rep_->length == 0 || rep_->refs.load(std::memory_order_relaxed) >= kPinned) return;
-    if (rep_->refs.fetch_sub(1, std::memory_order_acq_rel) == 1) free_rep(rep_);
+    if (rep_->length == 0) return;
+    const std::uint32_t refs = rep_->refs.load(std::memory_order_acquire);
+    if (refs >= kPinned) return;
+    // The sole owner frees without the locked decrement: no other thread
+    // holds a reference it could copy from.
+    if (refs == 1 || rep_->refs.fetch_sub(1, std::memory_order_acq_rel) == 1) free_rep(rep_);
   }
+
+  static constinit Rep empty_;
 
   Rep* rep_;
 };
