@@ -13,9 +13,9 @@
 
 namespace pyvorlan {
 
-// True when the whole of `text` matches `pattern` (compiled anchored as
-// "^(?:" pattern ")$", which is also the cache key and the text an error
-// message quotes).
+// True when the whole of `text` matches `pattern`, compiled anchored as
+// "^(?:" pattern ")$" (the text an error message quotes; see
+// cached_whole_regex). "$" is the very end, so a final "\n" must match too.
 Result<bool> full_match(std::string_view pattern, std::string_view text);
 
 // Every non-overlapping match of `pattern` in `text` replaced by the

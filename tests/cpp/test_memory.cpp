@@ -1,0 +1,47 @@
+// Core heap memory must come from mimalloc (see memory.hpp and
+// new_delete.cpp); these checks fail if an allocation path slips past it.
+#include <gtest/gtest.h>
+#include <mimalloc.h>
+
+#include <memory>
+#include <vector>
+
+#include "util/memory.hpp"
+#include "util/shared_str.hpp"
+
+namespace pyvorlan {
+namespace {
+
+TEST(Memory, CoreAllocationsComeFromMimalloc) {
+  std::unique_ptr<int> number(new int(7));
+  EXPECT_TRUE(mi_is_in_heap_region(number.get()));
+
+  std::vector<int> numbers(64, 1);
+  EXPECT_TRUE(mi_is_in_heap_region(numbers.data()));
+
+  SharedStr shared("some cell text");
+  EXPECT_TRUE(mi_is_in_heap_region(shared.data()));
+
+  // Long enough to leave the small-string buffer inside the object.
+  String text(100, 'x');
+  EXPECT_TRUE(mi_is_in_heap_region(text.data()));
+
+  auto record = make_shared_record<std::vector<int>>(3, 4);
+  EXPECT_TRUE(mi_is_in_heap_region(record.get()));
+}
+
+TEST(Memory, RegionCheckRejectsMemoryMimallocDoesNotOwn) {
+  // Without this, the checks above would prove nothing: the region test
+  // must be able to say no. (Plain malloc is no contrast here: linking
+  // libmimalloc.so also overrides the C allocator in this test binary.)
+  static char static_buffer[256];
+  char stack_buffer[256];
+  EXPECT_FALSE(mi_is_in_heap_region(static_buffer));
+  EXPECT_FALSE(mi_is_in_heap_region(stack_buffer));
+  // The shared empty text is a static instance, not a heap allocation.
+  SharedStr empty;
+  EXPECT_FALSE(mi_is_in_heap_region(empty.data()));
+}
+
+}  // namespace
+}  // namespace pyvorlan

@@ -1,0 +1,105 @@
+// Literal splitting and whitespace normalisation.
+#include <gtest/gtest.h>
+
+#include <ostream>
+#include <string_view>
+#include <vector>
+
+#include "util/text.hpp"
+
+namespace pyvorlan {
+namespace {
+
+using Pieces = std::vector<std::string_view>;
+
+struct SplitCase {
+  std::string_view delimiter;
+  std::string_view text;
+  Pieces pieces;
+};
+
+// Printable, single-line form of a text: test names are built from it.
+String escaped(std::string_view text) {
+  String out;
+  for (unsigned char c : text) {
+    if (c >= 0x20 && c < 0x7F) {
+      out += static_cast<char>(c);
+    } else {
+      static constexpr char kHex[] = "0123456789ABCDEF";
+      out += "\\x";
+      out += kHex[c >> 4];
+      out += kHex[c & 0xF];
+    }
+  }
+  return out;
+}
+
+void PrintTo(const SplitCase& c, std::ostream* os) {
+  *os << "'" << std::string_view(escaped(c.delimiter)) << "' in '"
+      << std::string_view(escaped(c.text)) << "'";
+}
+
+class SplitLiteral : public testing::TestWithParam<SplitCase> {};
+
+TEST_P(SplitLiteral, GivesPiecesAndTheirCount) {
+  const SplitCase& c = GetParam();
+  const Pieces pieces = split_literal(c.delimiter, c.text);
+  EXPECT_EQ(pieces, c.pieces);
+  EXPECT_EQ(count_literal_pieces(c.delimiter, c.text), c.pieces.size());
+  for (std::string_view piece : pieces) {
+    // Views into the text, not copies.
+    EXPECT_GE(piece.data(), c.text.data());
+    EXPECT_LE(piece.data() + piece.size(), c.text.data() + c.text.size());
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, SplitLiteral,
+    testing::Values(SplitCase{",", "a,,b,", {"a", "", "b", ""}}, SplitCase{",", "", {""}},
+                    SplitCase{",", "a", {"a"}}, SplitCase{",", ",", {"", ""}},
+                    SplitCase{", ", "a, b,c, ", {"a", "b,c", ""}},
+                    // Occurrences do not overlap and are taken from the left.
+                    SplitCase{"aa", "aaaaa", {"", "", "a"}}, SplitCase{"::", ":::x", {"", ":x"}},
+                    SplitCase{"é", "aébéé", {"a", "b", "", ""}},
+                    // An empty delimiter matches before every character and at
+                    // the end; characters are never cut.
+                    SplitCase{"", "ab", {"", "a", "b", ""}},
+                    SplitCase{"", "é€", {"", "é", "€", ""}}, SplitCase{"", "", {"", ""}}));
+
+struct NormCase {
+  std::string_view text;
+  std::string_view expected;
+};
+
+TEST(NormWhitespace, TrimsBlanksAndCollapsesAsciiRuns) {
+  const NormCase cases[] = {
+      {"  a \t\n b  ", "a b"},
+      {"\u3000a\u3000", "a"},
+      {"a\u3000\u3000b", "a\u3000\u3000b"},
+      {"\u00A0a", "\u00A0a"},
+      {" \t \t", ""},
+      {"", ""},
+      {"\u0085\u2028", ""},
+      {"a", "a"},
+      {"a  b   c", "a b c"},
+      {"a\r\nb", "a b"},
+      // Non-ASCII blanks inside neither collapse nor join an ASCII run.
+      {"a \u3000 b", "a \u3000 b"},
+      {"a\u0085b", "a\u0085b"},
+      // U+001C-U+001F are trimmed at the ends but are not ASCII whitespace.
+      {"\x1F"
+       "a\x1F"
+       "b\x1C",
+       "a\x1F"
+       "b"},
+      {"\u2003x y\u2003", "x y"},
+      {"\u00A0 ", "\u00A0"},
+  };
+  for (const NormCase& c : cases) {
+    SCOPED_TRACE(c.text);
+    EXPECT_EQ(std::string_view(norm_whitespace(c.text)), c.expected);
+  }
+}
+
+}  // namespace
+}  // namespace pyvorlan
