@@ -6,13 +6,16 @@
 #include <cstdint>
 #include <limits>
 
+#include "py/csv_functions.hpp"
 #include "py/grid_values.hpp"
+#include "py/recordset.hpp"
 #include "py/table_handles.hpp"
 #include "py/table_styles.hpp"
 #include "py/table_syntax.hpp"
 #include "py/toolkit/deferred_release.hpp"
 #include "py/toolkit/errors.hpp"
 #include "py/toolkit/ref.hpp"
+#include "py/transformations.hpp"
 
 namespace pyvorlan::py {
 namespace {
@@ -40,10 +43,13 @@ PyObject* create_module() {
   install_deferred_release();
   if (!init_internal_failure()) return nullptr;
   PyObject* m = module.get();
-  const bool ok = add_table_styles(m)      // FontFamily, HorizontalAlignment, VerticalAlignment
-                  && add_grid_values(m)    // GridPosition, BoundingBox, CellColor
-                  && add_table_syntax(m)   // TableSyntax
-                  && add_table_handles(m)  // Cell, Row, Subrow, Subtable
+  const bool ok = add_table_styles(m)          // FontFamily, HorizontalAlignment, VerticalAlignment
+                  && add_grid_values(m)        // GridPosition, BoundingBox, CellColor
+                  && add_table_syntax(m)       // TableSyntax
+                  && add_table_handles(m)      // Cell, Row, Subrow, Subtable
+                  && add_recordset_classes(m)  // Schema, Record, Recordset
+                  && add_transformations(m)    // WhitespaceNormalization .. SchemaReordering
+                  && add_csv_functions(m)      // parse_csv
                   && add_opn_compile_error(m) && add_unbounded(m);
   return ok ? module.release() : nullptr;
 }

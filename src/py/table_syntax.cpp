@@ -2,6 +2,7 @@
 
 #include <vector>
 
+#include "py/csv_functions.hpp"
 #include "py/table_handles.hpp"
 #include "py/toolkit/args.hpp"
 #include "py/toolkit/boxed.hpp"
@@ -197,6 +198,10 @@ PyMethodDef table_methods[] = {
      "from_rows(rows, *, num_cols=None)\n--\n\n"
      "Builds the table from ready rows of cell texts in one call (`num_cols`\n"
      "defaults to the widest row; shorter rows are padded with empty cells)."},
+    {"from_csv", as_method(table_from_csv), METH_FASTCALL | METH_KEYWORDS | METH_STATIC,
+     kFromCsvDoc},
+    {"from_csv_text", as_method(table_from_csv_text), METH_FASTCALL | METH_KEYWORDS | METH_STATIC,
+     kFromCsvTextDoc},
     {"cell", as_method(table_cell), METH_FASTCALL | METH_KEYWORDS, "cell($self, row, col)\n--\n\n"},
     {"get_cell", as_method(table_cell), METH_FASTCALL | METH_KEYWORDS,
      "get_cell($self, row, col)\n--\n\n"},

@@ -1,0 +1,24 @@
+// The CSV reader: turns comma-separated text into rows of field texts.
+//
+// The dialect is fixed and forgiving, so reading never fails: only comma,
+// double quote, CR and LF are special outside quotes; everything else,
+// spaces included, is content. A quote may open anywhere in a field (text
+// before it is kept, "ab"cd reads as abcd), a doubled quote inside quotes is
+// one quote, and a quote left open takes the rest of the input literally.
+// LF, CR LF and a lone CR each end a row; lines that hold nothing at all are
+// skipped, while a line of spaces or of "" gives a row of one field. There
+// is no BOM handling, no trimming and no comment syntax.
+#pragma once
+
+#include <string_view>
+
+#include "syntax/syntax_core.hpp"
+
+namespace pyvorlan {
+
+// One pass over `text`. Unquoted fields are copied once, straight from
+// `text` into their final SharedStr; only fields with quotes go through a
+// scratch buffer.
+TextRows parse_csv(std::string_view text);
+
+}  // namespace pyvorlan

@@ -1,0 +1,53 @@
+#include "spec/transformation.hpp"
+
+#include <algorithm>
+
+#include "util/message.hpp"
+
+namespace pyvorlan {
+
+Result<Transformation> Transformation::anchor(std::int64_t position) {
+  if (position < 0) return fail(message("position must be non-negative: ", position));
+  return Transformation(Anchor{position});
+}
+
+Result<Transformation> Transformation::delimited_split(
+    std::optional<std::vector<SharedStr>> only_attributes, SharedStr delimiter,
+    SharedStr name_template) {
+  if (delimiter.empty()) return fail("delimiter must be non-empty");
+  if (name_template.view().find("%i") == std::string_view::npos) {
+    return fail("Anonymous attribute template must contain the placeholder %i");
+  }
+  if (only_attributes) {
+    // One canonical form, so that equal sets compare equal.
+    auto& names = *only_attributes;
+    const auto by_text = [](const SharedStr& a, const SharedStr& b) { return a.view() < b.view(); };
+    std::sort(names.begin(), names.end(), by_text);
+    names.erase(std::unique(names.begin(), names.end()), names.end());
+  }
+  return Transformation(
+      DelimitedSplit{std::move(only_attributes), std::move(delimiter), std::move(name_template)});
+}
+
+Transformation Transformation::field_split(SharedStr attribute, SharedStr delimiter,
+                                           std::vector<SharedStr> part_attribute_names) {
+  return Transformation(
+      FieldSplit{std::move(attribute), std::move(delimiter), std::move(part_attribute_names)});
+}
+
+Transformation with_template(const Transformation& transformation, SharedStr name_template) {
+  if (const auto* split = std::get_if<Transformation::DelimitedSplit>(&transformation.get())) {
+    Transformation::DelimitedSplit copy = *split;
+    copy.name_template = std::move(name_template);
+    return Transformation(std::move(copy));
+  }
+  return transformation;
+}
+
+Result<SharedRecordset> apply_transformation(const Transformation& transformation,
+                                             const SharedRecordset& input) {
+  return std::visit([&](const auto& which) { return apply_transformation(which, input); },
+                    transformation.get());
+}
+
+}  // namespace pyvorlan

@@ -1,0 +1,100 @@
+// The CSV reader and its input helpers: the dialect's rules one by one, the
+// UTF-8 check against what a strict decoder rejects, newline translation.
+#include <gtest/gtest.h>
+
+#include <string_view>
+#include <vector>
+
+#include "csv/parse_csv.hpp"
+#include "csv/text_input.hpp"
+
+namespace pyvorlan {
+namespace {
+
+using namespace std::string_view_literals;
+using Rows = std::vector<std::vector<std::string_view>>;
+
+// The rows as views; valid while `rows` lives.
+Rows views_of(const TextRows& rows) {
+  Rows out;
+  for (std::size_t i = 0; i < rows.row_count(); ++i) {
+    out.emplace_back();
+    for (const SharedStr& field : rows.row(i)) out.back().push_back(field.view());
+  }
+  return out;
+}
+
+void expect_csv(std::string_view text, const Rows& expected) {
+  const TextRows rows = parse_csv(text);
+  EXPECT_EQ(views_of(rows), expected) << "input: " << text;
+}
+
+TEST(ParseCsv, PlainRowsAndRowEnds) {
+  expect_csv("a,b\r\nc", {{"a", "b"}, {"c"}});
+  expect_csv("a,b\n", {{"a", "b"}});
+  expect_csv("a\nb\rc\r\nd", {{"a"}, {"b"}, {"c"}, {"d"}});
+  expect_csv("a\r\rb\r", {{"a"}, {"b"}});
+  expect_csv(" a , b ", {{" a ", " b "}});
+}
+
+TEST(ParseCsv, EmptyLinesAndEmptyFields) {
+  expect_csv("", {});
+  expect_csv("\n\n\n", {});
+  expect_csv(",", {{"", ""}});
+  expect_csv("a,\n\n,b", {{"a", ""}, {"", "b"}});
+  expect_csv("  \n", {{"  "}});
+  expect_csv("\"\"\n\"\"", {{""}, {""}});
+  expect_csv("\"", {{""}});
+}
+
+TEST(ParseCsv, Quotes) {
+  expect_csv("\"x,\ny\",z", {{"x,\ny", "z"}});
+  expect_csv("\"say \"\"hi\"\"\"", {{"say \"hi\""}});
+  expect_csv("ab\"cd\"ef", {{"abcdef"}});
+  expect_csv("a\"\"b", {{"ab"}});
+  expect_csv("\"abc\nd", {{"abc\nd"}});
+  expect_csv("x,\"open,\r\n\"\"rest", {{"x", "open,\r\n\"rest"}});
+  expect_csv("\"a\"\r\n", {{"a"}});
+}
+
+TEST(ParseCsv, KeepsByteOrderMarkAndLongFields) {
+  expect_csv("\xEF\xBB\xBFh,i", {{"\xEF\xBB\xBFh", "i"}});
+  // Fields longer than one scan step, special bytes at every offset.
+  String text;
+  Rows expected;
+  String long_field(40, 'x');
+  for (std::size_t i = 0; i < 40; ++i) {
+    text.append(long_field.data(), i);
+    text.append(",y\n");
+    expected.push_back({std::string_view(long_field.data(), i), "y"});
+  }
+  expect_csv(text, expected);
+}
+
+TEST(FirstInvalidUtf8, AcceptsValidText) {
+  EXPECT_EQ(first_invalid_utf8(""), std::nullopt);
+  EXPECT_EQ(first_invalid_utf8("plain ascii, long enough for words"), std::nullopt);
+  EXPECT_EQ(first_invalid_utf8("\xC2\x80 \xDF\xBF \xE0\xA0\x80 \xED\x9F\xBF \xEE\x80\x80 "
+                               "\xF0\x90\x80\x80 \xF4\x8F\xBF\xBF"),
+            std::nullopt);
+}
+
+TEST(FirstInvalidUtf8, ReportsStartOfBadSequence) {
+  EXPECT_EQ(first_invalid_utf8("abc\x80"), 3u);              // stray continuation
+  EXPECT_EQ(first_invalid_utf8("abcdefghij\xC0\xAF"), 10u);  // overlong lead
+  EXPECT_EQ(first_invalid_utf8("a\xE0\x80\x80"), 1u);        // overlong 3-byte
+  EXPECT_EQ(first_invalid_utf8("ab\xED\xA0\x80"), 2u);       // surrogate
+  EXPECT_EQ(first_invalid_utf8("\xF4\x90\x80\x80"), 0u);     // above U+10FFFF
+  EXPECT_EQ(first_invalid_utf8("\xF5\x80\x80\x80"), 0u);
+  EXPECT_EQ(first_invalid_utf8("x\xE2\x82"), 1u);             // cut off by the end
+  EXPECT_EQ(first_invalid_utf8("\xC3\xA9\xE2\x28\xA1"), 2u);  // bad continuation
+  EXPECT_EQ(first_invalid_utf8("\xFF"), 0u);
+}
+
+TEST(TranslateNewlines, OnlyWhenThereIsACarriageReturn) {
+  EXPECT_EQ(translate_newlines("a\nb\n"), std::nullopt);
+  EXPECT_EQ(translate_newlines("a\r\nb\rc\r\r\n\r"), std::optional<String>("a\nb\nc\n\n\n"));
+}
+
+}  // namespace
+}  // namespace pyvorlan
