@@ -47,10 +47,14 @@ AVAILABLE = [
     "FontFamily", "HorizontalAlignment", "VerticalAlignment",
     "GridPosition", "BoundingBox", "CellColor",
     "TableSyntax", "Cell", "Row", "Subrow", "Subtable",
+    "Schema", "Record", "Recordset",
+    "WhitespaceNormalization", "AnchorAttributeAtPosition", "DelimitedFieldSplit",
+    "FieldSplitting", "SchemaReordering",
+    "parse_csv",
     "OpnCompileError", "UNBOUNDED",
 ]
 
-AVAILABLE_CLASSES = [n for n in AVAILABLE if n != "UNBOUNDED"]
+AVAILABLE_CLASSES = [n for n in AVAILABLE if n not in ("UNBOUNDED", "parse_csv")]
 
 
 def public_names():
