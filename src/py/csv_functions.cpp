@@ -10,6 +10,7 @@
 #include <string_view>
 #include <type_traits>
 
+#include "csv/csv_fields.hpp"
 #include "csv/parse_csv.hpp"
 #include "csv/text_input.hpp"
 #include "py/table_syntax.hpp"
@@ -101,16 +102,22 @@ std::optional<String> read_file(const char* path) {
 
 // ---- text to rows and tables ----
 
-PyObject* rows_to_python(const TextRows& rows) {
-  return make_list(rows.row_count(), [&](std::size_t r) {
-    const auto row = rows.row(r);
-    return make_list(row.size(), [&](std::size_t i) { return to_python(row[i]); });
-  });
+// Appends the rows of `batch` to `out` as lists of str.
+bool append_rows(PyObject* out, const CsvFields& batch) {
+  std::size_t begin = 0;
+  for (std::size_t end : batch.row_ends) {
+    Ref row = Ref::steal(
+        make_list(end - begin, [&](std::size_t i) { return to_python(batch.fields[begin + i]); }));
+    if (!row || PyList_Append(out, row.get()) < 0) return false;
+    begin = end;
+  }
+  return true;
 }
 
 // Parses `text` into a table; runs without the lock.
 Result<SyntaxCore> table_from_text(std::string_view text) {
-  return SyntaxCore::from_rows(parse_csv(text), std::nullopt);
+  TextRows rows = parse_csv(text);
+  return SyntaxCore::from_rows(rows, std::nullopt);
 }
 
 PyObject* finish_table(Result<SyntaxCore> core) {
@@ -126,8 +133,19 @@ PyObject* module_parse_csv(PyObject*, PyObject* const* args, Py_ssize_t nargs, P
     // The view points into the str's own UTF-8 copy, which the caller's
     // reference keeps alive and unchanged while the lock is released.
     const std::string_view text = std::get<0>(*parsed);
-    const TextRows rows = without_lock([&] { return parse_csv(text); });
-    return rows_to_python(rows);
+    // Read batch by batch without the lock, each batch turned into lists
+    // with it: the views of a batch stay in cache, and no view of the whole
+    // text is ever held.
+    Ref rows = Ref::steal(PyList_New(0));
+    if (!rows) return nullptr;
+    CsvBatchReader reader(text);
+    CsvFields batch;
+    bool more = true;
+    while (more) {
+      more = without_lock([&] { return reader.next(batch); });
+      if (!append_rows(rows.get(), batch)) return nullptr;
+    }
+    return rows.release();
   });
 }
 

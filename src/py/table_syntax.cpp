@@ -1,5 +1,7 @@
 #include "py/table_syntax.hpp"
 
+#include <optional>
+#include <span>
 #include <vector>
 
 #include "py/csv_functions.hpp"
@@ -43,38 +45,52 @@ bool refuse_bare_str(PyObject* object, const char* param) {
   return true;
 }
 
-// `rows` (a sequence of sequences of str) as flat rows of shared texts.
-bool text_rows_argument(PyObject* rows, const char* param, TextRows& out) {
-  if (refuse_bare_str(rows, param)) return false;
-  if (!PySequence_Check(rows)) {
-    raise_argument_type(param, "a sequence of sequences of str", rows);
-    return false;
+// A sequence (not a str) as its items, kept alive by `keep`.
+std::optional<std::span<PyObject*>> sequence_items(PyObject* object, const char* param, Ref& keep) {
+  if (refuse_bare_str(object, param)) return std::nullopt;
+  if (!PySequence_Check(object)) {
+    raise_argument_type(param, "a sequence of sequences of str", object);
+    return std::nullopt;
   }
-  Ref row_items = Ref::steal(PySequence_Fast(rows, ""));
-  if (!row_items) return false;
-  const Py_ssize_t row_count = PySequence_Fast_GET_SIZE(row_items.get());
-  out.row_ends.reserve(static_cast<std::size_t>(row_count));
-  for (Py_ssize_t r = 0; r < row_count; ++r) {
-    PyObject* row = PySequence_Fast_GET_ITEM(row_items.get(), r);
-    if (refuse_bare_str(row, param)) return false;
-    if (!PySequence_Check(row)) {
-      raise_argument_type(param, "a sequence of sequences of str", row);
-      return false;
-    }
-    Ref cells = Ref::steal(PySequence_Fast(row, ""));
-    if (!cells) return false;
-    const Py_ssize_t cell_count = PySequence_Fast_GET_SIZE(cells.get());
-    if (r == 0) out.fields.reserve(static_cast<std::size_t>(cell_count * row_count));
-    PyObject** items = PySequence_Fast_ITEMS(cells.get());
-    for (Py_ssize_t c = 0; c < cell_count; ++c) {
-      std::string_view text;
-      if (!arg::TextView::convert(items[c], param, text)) return false;
-      out.fields.emplace_back(text);
-    }
-    out.end_row();
-  }
-  return true;
+  keep = Ref::steal(PySequence_Fast(object, ""));
+  if (!keep) return std::nullopt;
+  return std::span<PyObject*>(PySequence_Fast_ITEMS(keep.get()),
+                              static_cast<std::size_t>(PySequence_Fast_GET_SIZE(keep.get())));
 }
+
+// The rows argument of from_rows as a row source for the table builder.
+// `load` checks every row and text first, so taking the texts cannot fail.
+class PythonRows {
+ public:
+  bool load(PyObject* rows, const char* param) {
+    std::optional<std::span<PyObject*>> outer = sequence_items(rows, param, outer_);
+    if (!outer) return false;
+    rows_.reserve(outer->size());
+    keep_.reserve(outer->size());
+    for (PyObject* row : *outer) {
+      keep_.emplace_back();
+      std::optional<std::span<PyObject*>> texts = sequence_items(row, param, keep_.back());
+      if (!texts) return false;
+      for (PyObject* text : *texts) {
+        std::string_view checked;
+        if (!arg::TextView::convert(text, param, checked)) return false;
+      }
+      rows_.push_back(*texts);
+    }
+    return true;
+  }
+
+  std::size_t row_count() const noexcept { return rows_.size(); }
+  std::size_t row_width(std::size_t i) const noexcept { return rows_[i].size(); }
+  SharedStr take(std::size_t row, std::size_t col) const {
+    return SharedStr(utf8_of(rows_[row][col]));
+  }
+
+ private:
+  Ref outer_;
+  std::vector<Ref> keep_;
+  std::vector<std::span<PyObject*>> rows_;
+};
 
 PyObject* table_new(PyTypeObject*, PyObject* args, PyObject* kwargs) {
   return guarded([&]() -> PyObject* {
@@ -98,9 +114,9 @@ PyObject* table_from_rows(PyObject*, PyObject* const* args, Py_ssize_t nargs, Py
     auto parsed = parse<arg::Object, arg::OrNone<arg::Index>>(kSig, args, nargs, kwnames);
     if (!parsed) return nullptr;
     auto [rows, num_cols] = *parsed;
-    TextRows text_rows;
-    if (!text_rows_argument(rows, "rows", text_rows)) return nullptr;
-    Result<SyntaxCore> core = SyntaxCore::from_rows(std::move(text_rows), num_cols);
+    PythonRows source;
+    if (!source.load(rows, "rows")) return nullptr;
+    Result<SyntaxCore> core = SyntaxCore::from_rows(source, num_cols);
     if (!succeeded(core)) return nullptr;
     return make_table(std::move(*core));
   });

@@ -12,8 +12,10 @@ void CellData::set_text(SharedStr text) {
   // Only U+0020 counts; a tab or a no-break space ends the indent.
   std::size_t indent = 0;
   while (indent < view.size() && view[indent] == ' ') ++indent;
-  // Leading spaces are blank, so the blank test starts after them.
-  text_blank_ = is_blank(view.substr(indent));
+  // Leading spaces are blank, so the blank test starts after them; a visible
+  // ASCII character there, the usual case, settles it at once.
+  const unsigned char first = indent < view.size() ? static_cast<unsigned char>(view[indent]) : 0;
+  text_blank_ = (first > 0x20 && first < 0x80) ? false : is_blank(view.substr(indent));
   // Cell texts are short: a plain loop beats a library call per cell.
   bool multiline = false;
   for (std::size_t i = indent; i < view.size() && !multiline; ++i) multiline = view[i] == '\n';

@@ -29,27 +29,19 @@ Result<SyntaxCore> SyntaxCore::create(std::uint64_t num_rows, std::uint64_t num_
   return core;
 }
 
-Result<SyntaxCore> SyntaxCore::from_rows(TextRows rows, std::optional<std::uint64_t> num_cols) {
-  std::size_t widest = 0;
-  for (std::size_t i = 0; i < rows.row_count(); ++i) widest = std::max(widest, rows.row(i).size());
+Result<SyntaxCore> SyntaxCore::sized_for_rows(std::size_t row_count, std::size_t widest,
+                                              std::optional<std::uint64_t> num_cols) {
   if (num_cols && widest > *num_cols) {
     return fail(message("a row has ", widest, " fields, numCols is ", *num_cols));
   }
-  if (rows.row_count() == 0) return fail(message("numRows must be positive: ", 0));
+  if (row_count == 0) return fail(message("numRows must be positive: ", 0));
   const std::uint64_t cols = num_cols.value_or(widest);
   if (cols == 0) return fail(message("numCols must be positive: ", 0));
-  if (rows.row_count() > kMaxDimension || cols > kMaxDimension) {
-    return fail(message("table too large: ", rows.row_count(), "x", cols));
+  if (row_count > kMaxDimension || cols > kMaxDimension) {
+    return fail(message("table too large: ", row_count, "x", cols));
   }
-
-  SyntaxCore core(static_cast<std::uint32_t>(rows.row_count()), static_cast<std::uint32_t>(cols));
-  core.cells_.reserve(rows.row_count() * cols);
-  std::size_t begin = 0;
-  for (std::size_t end : rows.row_ends) {
-    for (std::size_t i = begin; i < end; ++i) core.cells_.emplace_back(std::move(rows.fields[i]));
-    core.cells_.resize(core.cells_.size() + (cols - (end - begin)));
-    begin = end;
-  }
+  SyntaxCore core(static_cast<std::uint32_t>(row_count), static_cast<std::uint32_t>(cols));
+  core.cells_.reserve(row_count * cols);
   return core;
 }
 

@@ -6,6 +6,8 @@
 // stay valid for the table's life. Cells are stored row-major in one vector.
 #pragma once
 
+#include <algorithm>
+#include <concepts>
 #include <cstdint>
 #include <optional>
 #include <span>
@@ -51,6 +53,21 @@ struct TextRows {
     return {fields.data() + begin, row_ends[i] - begin};
   }
   void end_row() { row_ends.push_back(fields.size()); }
+
+  // As a row source for SyntaxCore::from_rows: the texts are moved out.
+  std::size_t row_width(std::size_t i) const noexcept { return row(i).size(); }
+  SharedStr take(std::size_t row, std::size_t col) noexcept {
+    return std::move(fields[(row == 0 ? 0 : row_ends[row - 1]) + col]);
+  }
+};
+
+// What SyntaxCore::from_rows reads: a number of rows, each row's width, and
+// the text at a position (taken once, in row-major order).
+template <class Source>
+concept RowSource = requires(Source& source, std::size_t i) {
+  { source.row_count() } -> std::convertible_to<std::size_t>;
+  { source.row_width(i) } -> std::convertible_to<std::size_t>;
+  { source.take(i, i) } -> std::convertible_to<SharedStr>;
 };
 
 class SyntaxCore {
@@ -59,8 +76,25 @@ class SyntaxCore {
   static Result<SyntaxCore> create(std::uint64_t num_rows, std::uint64_t num_cols);
 
   // A table from rows of texts; `num_cols` defaults to the widest row and
-  // shorter rows are padded with empty cells. The texts are moved in.
-  static Result<SyntaxCore> from_rows(TextRows rows, std::optional<std::uint64_t> num_cols);
+  // shorter rows are padded with empty cells. Every check runs before the
+  // first text is taken from the source.
+  template <RowSource Source>
+  static Result<SyntaxCore> from_rows(Source& source, std::optional<std::uint64_t> num_cols) {
+    std::size_t widest = 0;
+    for (std::size_t i = 0; i < source.row_count(); ++i) {
+      widest = std::max<std::size_t>(widest, source.row_width(i));
+    }
+    Result<SyntaxCore> core = sized_for_rows(source.row_count(), widest, num_cols);
+    if (!core) return core;
+    std::vector<CellData>& cells = core->cells_;
+    const std::size_t cols = core->num_cols_;
+    for (std::size_t r = 0; r < source.row_count(); ++r) {
+      const std::size_t width = source.row_width(r);
+      for (std::size_t c = 0; c < width; ++c) cells.emplace_back(source.take(r, c));
+      cells.resize(cells.size() + (cols - width));
+    }
+    return core;
+  }
 
   std::uint32_t num_rows() const noexcept { return num_rows_; }
   std::uint32_t num_cols() const noexcept { return num_cols_; }
@@ -103,6 +137,11 @@ class SyntaxCore {
 
  private:
   SyntaxCore(std::uint32_t num_rows, std::uint32_t num_cols);
+
+  // An empty table (no cells yet, room reserved) for `row_count` rows whose
+  // widest has `widest` texts, after the checks of from_rows.
+  static Result<SyntaxCore> sized_for_rows(std::size_t row_count, std::size_t widest,
+                                           std::optional<std::uint64_t> num_cols);
 
   std::vector<CellData> cells_;
   std::vector<RowData> rows_;

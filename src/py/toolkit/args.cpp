@@ -3,6 +3,7 @@
 #include <climits>
 #include <vector>
 
+#include "py/toolkit/convert.hpp"
 #include "py/toolkit/ref.hpp"
 
 namespace pyvorlan::py {
@@ -179,11 +180,8 @@ bool Flag::convert(PyObject* object, const char* param, type& out) {
 
 bool TextView::convert(PyObject* object, const char* param, type& out) {
   if (!PyUnicode_Check(object)) return raise_argument_type(param, "str", object), false;
-  Py_ssize_t size = 0;
-  const char* data = PyUnicode_AsUTF8AndSize(object, &size);
-  if (data == nullptr) return false;  // lone surrogates cannot be UTF-8
-  out = std::string_view(data, static_cast<std::size_t>(size));
-  return true;
+  out = utf8_of(object);
+  return out.data() != nullptr;  // lone surrogates cannot be UTF-8
 }
 
 bool Text::convert(PyObject* object, const char* param, type& out) {

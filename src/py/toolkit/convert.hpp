@@ -40,6 +40,18 @@ inline PyObject* to_python(bool flag) {
   return PyBool_FromLong(flag);
 }
 
+// The UTF-8 text of a str; null data (with a Python error) when the str
+// holds lone surrogates. Pure-ASCII strs, the common case, are read in place.
+inline std::string_view utf8_of(PyObject* str) {
+  if (PyUnicode_IS_COMPACT_ASCII(str)) {
+    return {static_cast<const char*>(PyUnicode_DATA(str)),
+            static_cast<std::size_t>(PyUnicode_GET_LENGTH(str))};
+  }
+  Py_ssize_t size = 0;
+  const char* data = PyUnicode_AsUTF8AndSize(str, &size);
+  return {data, data == nullptr ? 0 : static_cast<std::size_t>(size)};
+}
+
 // A new list of `count` items made by `make(i)` (each a new reference).
 template <class Make>
 PyObject* make_list(std::size_t count, Make&& make) {

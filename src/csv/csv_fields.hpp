@@ -1,0 +1,49 @@
+// The fields of a CSV text as views, batch by batch, for callers that turn
+// them into other objects at once (the parse_csv function builds Python
+// lists): nothing is copied but the fields rebuilt from quotes, and a batch
+// stays small enough to live in cache.
+#pragma once
+
+#include <cstddef>
+#include <memory>
+#include <string_view>
+#include <vector>
+
+#include "util/shared_str.hpp"
+
+namespace pyvorlan {
+
+struct CsvFields {
+  // Row i is fields[row_ends[i-1] .. row_ends[i]). A field views the input
+  // text or one of `rebuilt`; the views stay valid while both live.
+  std::vector<std::string_view> fields;
+  std::vector<std::size_t> row_ends;
+  std::vector<SharedStr> rebuilt;
+
+  void clear() {
+    fields.clear();
+    row_ends.clear();
+    rebuilt.clear();
+  }
+};
+
+// Reads a text with the rules of parse_csv (csv_engine.hpp), whole rows at a
+// time. The text must outlive the reader and the batches it fills.
+class CsvBatchReader {
+ public:
+  // `batch_fields`: a batch ends with the first row that reaches this many fields.
+  explicit CsvBatchReader(std::string_view text, std::size_t batch_fields = 1 << 16);
+  ~CsvBatchReader();
+  CsvBatchReader(const CsvBatchReader&) = delete;
+  CsvBatchReader& operator=(const CsvBatchReader&) = delete;
+
+  // Replaces `batch` with the next rows; false once the text is exhausted
+  // (the batch may still hold the last rows).
+  bool next(CsvFields& batch);
+
+ private:
+  struct State;
+  std::unique_ptr<State> state_;
+};
+
+}  // namespace pyvorlan
