@@ -20,6 +20,7 @@
 #include "py/toolkit/errors.hpp"
 #include "py/toolkit/gil.hpp"
 #include "util/message.hpp"
+#include "util/os_error.hpp"
 
 namespace pyvorlan::py {
 
@@ -50,22 +51,12 @@ Ref encode_path(PyObject* path) {
   return Ref::steal(PyUnicode_EncodeFSDefault(path));
 }
 
-String os_description(int error) {
-  char buffer[256];
-  // GNU strerror_r returns the text (not necessarily in `buffer`), POSIX
-  // strerror_r an int with the text in `buffer`; both are thread-safe.
-  const auto result = strerror_r(error, buffer, sizeof buffer);
-  const char* text = buffer;
-  if constexpr (std::is_pointer_v<decltype(result)>) text = result;
-  return message(text, " (os error ", error, ")");
-}
-
 namespace {
 
 // ---- reading a file ----
 
 PyObject* raise_read_error(PyObject* path, int error) {
-  const String description = os_description(error);
+  const String description = os_error_description(error);
   Ref tail = Ref::steal(PyUnicode_DecodeUTF8(
       description.data(), static_cast<Py_ssize_t>(description.size()), "replace"));
   if (!tail) return nullptr;

@@ -33,10 +33,6 @@ Ref path_argument(PyObject* object, const char* param);
 // The bytes the operating system takes for `path` (a str).
 Ref encode_path(PyObject* path);
 
-// The system's description of `error`, with its number:
-// "No such file or directory (os error 2)".
-String os_description(int error);
-
 // Adds the module function parse_csv.
 bool add_csv_functions(PyObject* module);
 

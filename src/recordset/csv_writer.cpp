@@ -1,5 +1,7 @@
 #include "recordset/csv_writer.hpp"
 
+#include "util/os_error.hpp"
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -191,19 +193,8 @@ std::size_t estimate_size(const RecordsetCore& recordset, const CsvWriteOptions&
   return texts + separators + lines * options.newline.size() + quotes + 64;
 }
 
-// "No such file or directory (os error 2)"
-String os_description(int error) {
-  char buffer[256];
-  // GNU strerror_r returns the text (which may not be `buffer`), the POSIX
-  // one an int with the text in `buffer`; both are thread-safe.
-  const auto result = strerror_r(error, buffer, sizeof buffer);
-  const char* text = buffer;
-  if constexpr (std::is_pointer_v<decltype(result)>) text = result;
-  return message(text, " (os error ", error, ")");
-}
-
 CoreErr write_error(std::string_view path, int error) {
-  return CoreErr(message("cannot write ", path, ": ", os_description(error)));
+  return CoreErr(message("cannot write ", path, ": ", os_error_description(error)));
 }
 
 bool write_all(int fd, const char* p, std::size_t n) noexcept {

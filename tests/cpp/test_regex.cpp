@@ -9,6 +9,7 @@
 #include <thread>
 #include <vector>
 
+#include "printable.hpp"
 #include "util/regex.hpp"
 #include "util/regex_cache.hpp"
 #include "util/regex_dialect.hpp"
@@ -34,22 +35,7 @@ String error_of(const Result<T>& result) {
   return result.error().text();
 }
 
-// Printable, single-line form of a pattern or text: test names are built
-// from it.
-String escaped(std::string_view text) {
-  String out;
-  for (unsigned char c : text) {
-    if (c >= 0x20 && c < 0x7F) {
-      out += static_cast<char>(c);
-    } else {
-      static constexpr char kHex[] = "0123456789ABCDEF";
-      out += "\\x";
-      out += kHex[c >> 4];
-      out += kHex[c & 0xF];
-    }
-  }
-  return out;
-}
+using test_support::escaped;
 
 struct MatchCase {
   std::string_view pattern;

@@ -5,6 +5,7 @@
 #include <string_view>
 #include <vector>
 
+#include "printable.hpp"
 #include "util/text.hpp"
 
 namespace pyvorlan {
@@ -18,21 +19,7 @@ struct SplitCase {
   Pieces pieces;
 };
 
-// Printable, single-line form of a text: test names are built from it.
-String escaped(std::string_view text) {
-  String out;
-  for (unsigned char c : text) {
-    if (c >= 0x20 && c < 0x7F) {
-      out += static_cast<char>(c);
-    } else {
-      static constexpr char kHex[] = "0123456789ABCDEF";
-      out += "\\x";
-      out += kHex[c >> 4];
-      out += kHex[c & 0xF];
-    }
-  }
-  return out;
-}
+using test_support::escaped;
 
 void PrintTo(const SplitCase& c, std::ostream* os) {
   *os << "'" << std::string_view(escaped(c.delimiter)) << "' in '"
