@@ -5,17 +5,27 @@ import gc
 import time
 
 
-def best_time(fn, repeat=5):
-    """The fastest of `repeat` runs of `fn()`, in seconds (garbage collection
-    off while timing, so a collection does not land on one side only)."""
+def best_time(fn, repeat=5, min_seconds=0.05):
+    """The fastest time of one call of `fn()`, in seconds, over `repeat`
+    measurements (garbage collection off while timing, so a collection does
+    not land on one side only). A call that takes less than `min_seconds` is
+    repeated within each measurement, so short operations are measured warm
+    rather than dominated by the first touch of memory."""
+    number = 1
+    start = time.perf_counter()
+    fn()
+    once = time.perf_counter() - start
+    if once < min_seconds:
+        number = max(1, int(min_seconds / max(once, 1e-6)))
     best = float("inf")
     for _ in range(repeat):
         gc.collect()
         gc.disable()
         try:
             start = time.perf_counter()
-            fn()
-            best = min(best, time.perf_counter() - start)
+            for _ in range(number):
+                fn()
+            best = min(best, (time.perf_counter() - start) / number)
         finally:
             gc.enable()
     return best

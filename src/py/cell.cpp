@@ -50,12 +50,12 @@ CellStyle* writable_style(PyObject* self) {
 
 // Stores a text through set_text, which also derives the text flags.
 bool store_text(PyObject* self, PyObject* value, const char* param) {
-  SharedStr text;
-  if (!arg::Text::convert(value, param, text)) return false;
+  std::string_view text;
+  if (!arg::TextView::convert(value, param, text)) return false;
   const CellHandle& h = handle(self);
   TableState& state = table_state(h.table.get());
   if (!check_writable(state)) return false;
-  state.core.set_text(h.row, h.col, std::move(text));
+  state.core.set_text(h.row, h.col, text);
   return true;
 }
 
@@ -192,7 +192,7 @@ PyObject* cell_repr(PyObject* self) {
   const CellHandle& h = handle(self);
   // The text goes in as it is, without escaping.
   const String text = message("Cell[pos=GridPosition(row=", h.row, ", col=", h.col, "), text=\"",
-                              cell_data(self).text().view(), "\"]");
+                              cell_data(self).text(), "\"]");
   return to_python(std::string_view(text));
 }
 

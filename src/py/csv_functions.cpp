@@ -11,7 +11,7 @@
 #include <type_traits>
 
 #include "csv/csv_fields.hpp"
-#include "csv/parse_csv.hpp"
+#include "csv/csv_table.hpp"
 #include "csv/text_input.hpp"
 #include "py/table_syntax.hpp"
 #include "py/toolkit/args.hpp"
@@ -107,8 +107,7 @@ bool append_rows(PyObject* out, const CsvFields& batch) {
 
 // Parses `text` into a table; runs without the lock.
 Result<SyntaxCore> table_from_text(std::string_view text) {
-  TextRows rows = parse_csv(text);
-  return SyntaxCore::from_rows(rows, std::nullopt);
+  return read_csv_table(text);
 }
 
 PyObject* finish_table(Result<SyntaxCore> core) {

@@ -72,8 +72,10 @@ class PythonRows {
       std::optional<std::span<PyObject*>> texts = sequence_items(row, param, keep_.back());
       if (!texts) return false;
       for (PyObject* text : *texts) {
+        // Pure-ASCII strs, the usual cells, need no UTF-8 conversion to check.
+        const bool ready = PyUnicode_Check(text) && PyUnicode_IS_COMPACT_ASCII(text);
         std::string_view checked;
-        if (!arg::TextView::convert(text, param, checked)) return false;
+        if (!ready && !arg::TextView::convert(text, param, checked)) return false;
       }
       rows_.push_back(*texts);
     }
@@ -82,9 +84,7 @@ class PythonRows {
 
   std::size_t row_count() const noexcept { return rows_.size(); }
   std::size_t row_width(std::size_t i) const noexcept { return rows_[i].size(); }
-  SharedStr take(std::size_t row, std::size_t col) const {
-    return SharedStr(utf8_of(rows_[row][col]));
-  }
+  std::string_view take(std::size_t row, std::size_t col) const { return utf8_of(rows_[row][col]); }
 
  private:
   Ref outer_;

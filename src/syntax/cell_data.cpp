@@ -7,7 +7,7 @@
 
 namespace pyvorlan {
 
-void CellData::set_text(SharedStr text) {
+void CellData::set_text(CellText text) {
   const std::string_view view = text.view();
   // Only U+0020 counts; a tab or a no-break space ends the indent.
   std::size_t indent = 0;

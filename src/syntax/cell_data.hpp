@@ -9,6 +9,7 @@
 #include <string_view>
 
 #include "syntax/cell_style.hpp"
+#include "syntax/cell_text.hpp"
 #include "util/shared_str.hpp"
 
 namespace pyvorlan {
@@ -16,7 +17,8 @@ namespace pyvorlan {
 class CellData {
  public:
   CellData() = default;
-  explicit CellData(SharedStr text) { set_text(std::move(text)); }
+  explicit CellData(std::string_view text) { set_text(CellText(text)); }
+  explicit CellData(SharedStr text) { set_text(CellText(std::move(text))); }
 
   // Copies share the text and duplicate the style record (a table copy must
   // not see later style changes of the original).
@@ -34,9 +36,13 @@ class CellData {
   CellData& operator=(CellData&&) noexcept = default;
 
   // Stores the text and recomputes the three derived flags.
-  void set_text(SharedStr text);
+  void set_text(CellText text);
+  void set_text(std::string_view text) { set_text(CellText(text)); }
 
-  const SharedStr& text() const noexcept { return text_; }
+  // A view of the text; it lives until the cell is changed or moved.
+  std::string_view text() const noexcept { return text_.view(); }
+  // The text as a shared string, for records that outlive the cell.
+  SharedStr shared_text() const { return text_.shared(); }
   std::uint32_t text_indent() const noexcept { return text_indent_; }
   bool text_blank() const noexcept { return text_blank_; }
   bool text_multiline() const noexcept { return text_multiline_; }
@@ -47,7 +53,7 @@ class CellData {
   CellStyle& style_for_write(std::uint32_t row, std::uint32_t col);
 
  private:
-  SharedStr text_;
+  CellText text_;
   std::unique_ptr<CellStyle> style_;
   std::uint32_t text_indent_ = 0;
   bool text_blank_ = true;

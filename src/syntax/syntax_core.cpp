@@ -1,6 +1,7 @@
 #include "syntax/syntax_core.hpp"
 
 #include <algorithm>
+#include <iterator>
 #include <limits>
 
 #include "util/message.hpp"
@@ -29,8 +30,8 @@ Result<SyntaxCore> SyntaxCore::create(std::uint64_t num_rows, std::uint64_t num_
   return core;
 }
 
-Result<SyntaxCore> SyntaxCore::sized_for_rows(std::size_t row_count, std::size_t widest,
-                                              std::optional<std::uint64_t> num_cols) {
+Result<std::uint32_t> SyntaxCore::checked_columns(std::size_t row_count, std::size_t widest,
+                                                  std::optional<std::uint64_t> num_cols) {
   if (num_cols && widest > *num_cols) {
     return fail(message("a row has ", widest, " fields, numCols is ", *num_cols));
   }
@@ -40,8 +41,34 @@ Result<SyntaxCore> SyntaxCore::sized_for_rows(std::size_t row_count, std::size_t
   if (row_count > kMaxDimension || cols > kMaxDimension) {
     return fail(message("table too large: ", row_count, "x", cols));
   }
-  SyntaxCore core(static_cast<std::uint32_t>(row_count), static_cast<std::uint32_t>(cols));
-  core.cells_.reserve(row_count * cols);
+  return static_cast<std::uint32_t>(cols);
+}
+
+Result<SyntaxCore> SyntaxCore::from_cell_rows(std::vector<CellData>&& cells,
+                                              std::span<const std::size_t> row_ends) {
+  std::size_t widest = 0;
+  bool even = true;
+  std::size_t begin = 0;
+  for (std::size_t end : row_ends) {
+    even = even && (begin == 0 || end - begin == widest);
+    widest = std::max(widest, end - begin);
+    begin = end;
+  }
+  Result<std::uint32_t> cols = checked_columns(row_ends.size(), widest, std::nullopt);
+  if (!cols) return fail(std::move(cols.error()));
+  SyntaxCore core(static_cast<std::uint32_t>(row_ends.size()), *cols);
+  if (even) {
+    core.cells_ = std::move(cells);
+    return core;
+  }
+  core.cells_.reserve(row_ends.size() * *cols);
+  begin = 0;
+  for (std::size_t end : row_ends) {
+    std::move(cells.begin() + static_cast<std::ptrdiff_t>(begin),
+              cells.begin() + static_cast<std::ptrdiff_t>(end), std::back_inserter(core.cells_));
+    core.cells_.resize(core.cells_.size() + (*cols - (end - begin)));
+    begin = end;
+  }
   return core;
 }
 

@@ -67,7 +67,7 @@ template <class Source>
 concept RowSource = requires(Source& source, std::size_t i) {
   { source.row_count() } -> std::convertible_to<std::size_t>;
   { source.row_width(i) } -> std::convertible_to<std::size_t>;
-  { source.take(i, i) } -> std::convertible_to<SharedStr>;
+  requires std::constructible_from<CellData, decltype(source.take(i, i))>;
 };
 
 class SyntaxCore {
@@ -84,17 +84,23 @@ class SyntaxCore {
     for (std::size_t i = 0; i < source.row_count(); ++i) {
       widest = std::max<std::size_t>(widest, source.row_width(i));
     }
-    Result<SyntaxCore> core = sized_for_rows(source.row_count(), widest, num_cols);
-    if (!core) return core;
-    std::vector<CellData>& cells = core->cells_;
-    const std::size_t cols = core->num_cols_;
+    Result<std::uint32_t> cols = checked_columns(source.row_count(), widest, num_cols);
+    if (!cols) return fail(std::move(cols.error()));
+    SyntaxCore core(static_cast<std::uint32_t>(source.row_count()), *cols);
+    core.cells_.reserve(source.row_count() * *cols);
     for (std::size_t r = 0; r < source.row_count(); ++r) {
       const std::size_t width = source.row_width(r);
-      for (std::size_t c = 0; c < width; ++c) cells.emplace_back(source.take(r, c));
-      cells.resize(cells.size() + (cols - width));
+      for (std::size_t c = 0; c < width; ++c) core.cells_.emplace_back(source.take(r, c));
+      core.cells_.resize(core.cells_.size() + (*cols - width));
     }
     return core;
   }
+
+  // from_rows for cells already made, row after row (row i ends before
+  // row_ends[i]); when every row is as wide as the table, the cells are
+  // taken over as they are.
+  static Result<SyntaxCore> from_cell_rows(std::vector<CellData>&& cells,
+                                           std::span<const std::size_t> row_ends);
 
   std::uint32_t num_rows() const noexcept { return num_rows_; }
   std::uint32_t num_cols() const noexcept { return num_cols_; }
@@ -113,8 +119,8 @@ class SyntaxCore {
     return rows_[row].subrows;
   }
 
-  void set_text(std::uint32_t row, std::uint32_t col, SharedStr text) {
-    cell(row, col).set_text(std::move(text));
+  void set_text(std::uint32_t row, std::uint32_t col, std::string_view text) {
+    cell(row, col).set_text(text);
   }
 
   // Replaces the subtable list; every check runs before anything changes.
@@ -138,10 +144,10 @@ class SyntaxCore {
  private:
   SyntaxCore(std::uint32_t num_rows, std::uint32_t num_cols);
 
-  // An empty table (no cells yet, room reserved) for `row_count` rows whose
-  // widest has `widest` texts, after the checks of from_rows.
-  static Result<SyntaxCore> sized_for_rows(std::size_t row_count, std::size_t widest,
-                                           std::optional<std::uint64_t> num_cols);
+  // The checks of from_rows for `row_count` rows whose widest has `widest`
+  // texts; the number of columns of the table.
+  static Result<std::uint32_t> checked_columns(std::size_t row_count, std::size_t widest,
+                                               std::optional<std::uint64_t> num_cols);
 
   std::vector<CellData> cells_;
   std::vector<RowData> rows_;
