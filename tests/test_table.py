@@ -828,3 +828,21 @@ def test_partition_handles_keep_table_alive(get, read):
     h = get(TableSyntax.from_rows([["a", "b"], ["c", "d"]]))
     gc.collect()
     assert read(h) == ["c", "d"]
+
+
+# ------------------------------------------------- short and long cell texts
+
+# Lengths around the size up to which a cell keeps its text inside itself,
+# in bytes of UTF-8: ASCII and two-byte characters on both sides.
+BOUNDARY_TEXTS = ["", "x" * 15, "x" * 16, "é" * 7, "é" * 8, "  indented\nsecond line", "ü" * 40]
+
+
+@pytest.mark.parametrize("text", BOUNDARY_TEXTS)
+def test_texts_around_inline_size_read_back_exactly(text):
+    table = TableSyntax.from_rows([[text, "neighbour"]])
+    assert table.cell(0, 0).text == text
+    assert table.cell(0, 1).text == "neighbour"
+    table.cell(0, 1).text = text
+    assert table.cell(0, 1).text == text
+    assert table.cell(0, 1).text_indent == len(text) - len(text.lstrip(" "))
+    assert table.cell(0, 1).text_multiline == ("\n" in text)
