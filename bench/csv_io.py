@@ -12,7 +12,7 @@ import pandas
 import pyvorlan
 from _timing import best_time, report
 
-TARGET_BYTES = 20 * 2**20
+TARGET_BYTES = 20 * 10**6
 WORDS = ["wheat", "barley", "north", "south", "total", "ha", "t/ha", "Region", "n/a", "irrigated"]
 
 
@@ -36,7 +36,7 @@ def generate(field, width=12):
     while size < TARGET_BYTES:
         row = [field(rng) for _ in range(width)]
         rows.append(row)
-        size += sum(len(f) + 3 for f in row)
+        size += sum(len(f) + 1 for f in row) + sum(f.count(",") and 2 for f in row)
     out = io.StringIO()
     csv.writer(out, lineterminator="\n").writerows(rows)
     return rows, out.getvalue()
@@ -50,6 +50,11 @@ def main():
     ours = best_time(lambda: pyvorlan.parse_csv(text), repeat=3)
     peer = best_time(lambda: list(csv.reader(io.StringIO(text))), repeat=3)
     report("parse_csv vs csv.reader", ours, peer, target=2)
+    # What any reader must pay: making (and freeing) one str per field. Python's
+    # own str.split on the same fields is the cheapest way to make them.
+    flat = text.replace("\n", ",")
+    floor = best_time(lambda: flat.split(","), repeat=3)
+    report("  context: str.split making the same number of strs vs csv.reader", floor, peer)
 
     with tempfile.TemporaryDirectory() as tmp:
         path = os.path.join(tmp, "mixed.csv")
