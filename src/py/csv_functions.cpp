@@ -1,10 +1,5 @@
 #include "py/csv_functions.hpp"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <cstring>
 #include <optional>
 #include <string_view>
@@ -18,78 +13,14 @@
 #include "py/toolkit/boxed.hpp"
 #include "py/toolkit/convert.hpp"
 #include "py/toolkit/errors.hpp"
+#include "py/toolkit/file_path.hpp"
 #include "py/toolkit/gil.hpp"
+#include "util/file_read.hpp"
 #include "util/message.hpp"
-#include "util/os_error.hpp"
 
 namespace pyvorlan::py {
 
-Ref path_argument(PyObject* object, const char* param) {
-  if (PyUnicode_Check(object)) return Ref::borrow(object);
-  // Only objects that declare themselves paths: os.fspath would also take
-  // bytes, which the file names of this module never are.
-  if (PyBytes_Check(object) || PyByteArray_Check(object)) {
-    raise_argument_type(param, "str or os.PathLike", object);
-    return Ref();
-  }
-  Ref path = Ref::steal(PyOS_FSPath(object));
-  if (!path) {
-    if (!PyErr_ExceptionMatches(PyExc_TypeError)) return Ref();
-    PyErr_Clear();
-    raise_argument_type(param, "str or os.PathLike", object);
-    return Ref();
-  }
-  if (!PyUnicode_Check(path.get())) {
-    PyErr_Format(PyExc_TypeError, "argument '%s': __fspath__ must give str, not %s", param,
-                 Py_TYPE(path.get())->tp_name);
-    return Ref();
-  }
-  return path;
-}
-
-Ref encode_path(PyObject* path) {
-  return Ref::steal(PyUnicode_EncodeFSDefault(path));
-}
-
 namespace {
-
-// ---- reading a file ----
-
-PyObject* raise_read_error(PyObject* path, int error) {
-  const String description = os_error_description(error);
-  Ref tail = Ref::steal(PyUnicode_DecodeUTF8(
-      description.data(), static_cast<Py_ssize_t>(description.size()), "replace"));
-  if (!tail) return nullptr;
-  Ref text = Ref::steal(PyUnicode_FromFormat("cannot read %U: %U", path, tail.get()));
-  if (text) PyErr_SetObject(PyExc_OSError, text.get());
-  return nullptr;
-}
-
-// The whole file, or none with errno describing the failure.
-std::optional<String> read_file(const char* path) {
-  const int fd = ::open(path, O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return std::nullopt;
-  String bytes;
-  struct stat info {};
-  if (::fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && info.st_size > 0) {
-    bytes.reserve(static_cast<std::size_t>(info.st_size));
-  }
-  char chunk[1 << 16];
-  for (;;) {
-    const ssize_t got = ::read(fd, chunk, sizeof chunk);
-    if (got == 0) break;
-    if (got < 0) {
-      if (errno == EINTR) continue;
-      const int error = errno;
-      ::close(fd);
-      errno = error;
-      return std::nullopt;
-    }
-    bytes.append(chunk, static_cast<std::size_t>(got));
-  }
-  ::close(fd);
-  return bytes;
-}
 
 // ---- text to rows and tables ----
 
@@ -152,18 +83,11 @@ PyObject* table_from_csv(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyO
     static constexpr Signature kSig{"from_csv", {"path"}};
     auto parsed = parse<arg::Object>(kSig, args, nargs, kwnames);
     if (!parsed) return nullptr;
-    Ref path = path_argument(std::get<0>(*parsed), "path");
+    std::optional<FilePath> path = file_path_argument(std::get<0>(*parsed), "path");
     if (!path) return nullptr;
-    Ref encoded = encode_path(path.get());
-    if (!encoded) return nullptr;
-    if (std::strlen(PyBytes_AS_STRING(encoded.get())) !=
-        static_cast<std::size_t>(PyBytes_GET_SIZE(encoded.get()))) {
-      // A NUL inside would make open(2) read another file.
-      return raise_read_error(path.get(), EINVAL);
-    }
     // Read with the lock held, as the file is the caller's to name.
-    std::optional<String> bytes = read_file(PyBytes_AS_STRING(encoded.get()));
-    if (!bytes) return raise_read_error(path.get(), errno);
+    Result<String> bytes = read_file(path->os_path(), path->shown_path());
+    if (!bytes) return raise_text(PyExc_OSError, bytes.error().text());
 
     struct Outcome {
       std::optional<std::size_t> invalid_at;

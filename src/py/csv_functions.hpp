@@ -1,7 +1,6 @@
 // CSV entry points of the module: the function parse_csv and the static
 // methods TableSyntax.from_csv and TableSyntax.from_csv_text (listed in
-// TableSyntax's method table), plus the file-path helpers they share with
-// Recordset.to_csv.
+// TableSyntax's method table).
 #pragma once
 
 #include <Python.h>
@@ -25,13 +24,6 @@ inline constexpr const char kFromCsvTextDoc[] =
 PyObject* table_from_csv(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames);
 PyObject* table_from_csv_text(PyObject*, PyObject* const* args, Py_ssize_t nargs,
                               PyObject* kwnames);
-
-// The str a path argument stands for: a str, or an os.PathLike whose
-// __fspath__ gives a str. Null with TypeError naming `param` otherwise.
-Ref path_argument(PyObject* object, const char* param);
-
-// The bytes the operating system takes for `path` (a str).
-Ref encode_path(PyObject* path);
 
 // Adds the module function parse_csv.
 bool add_csv_functions(PyObject* module);

@@ -4,12 +4,12 @@
 #include <cstdio>
 #include <vector>
 
-#include "py/csv_functions.hpp"
 #include "py/toolkit/args.hpp"
 #include "py/toolkit/boxed.hpp"
 #include "py/toolkit/convert.hpp"
 #include "py/toolkit/equality.hpp"
 #include "py/toolkit/errors.hpp"
+#include "py/toolkit/file_path.hpp"
 #include "py/toolkit/gil.hpp"
 #include "py/toolkit/ref.hpp"
 #include "recordset/csv_writer.hpp"
@@ -425,21 +425,6 @@ PyObject* recordset_item(PyObject* self, Py_ssize_t index) {
   return record_at(self, static_cast<std::uint64_t>(index));
 }
 
-// The core names the file by its encoded bytes; the message names it as the
-// caller wrote it.
-PyObject* raise_write_error(const CoreErr& err, PyObject* path, std::string_view encoded) {
-  const std::string_view text = err.text();
-  const String prefix = message("cannot write ", encoded);
-  if (err.kind() != CoreErr::Kind::message || !text.starts_with(prefix)) return raise(err);
-  const std::string_view rest = text.substr(prefix.size());
-  Ref tail = Ref::steal(
-      PyUnicode_DecodeUTF8(rest.data(), static_cast<Py_ssize_t>(rest.size()), "replace"));
-  if (!tail) return nullptr;
-  Ref text_object = Ref::steal(PyUnicode_FromFormat("cannot write %U%U", path, tail.get()));
-  if (text_object) PyErr_SetObject(PyExc_OSError, text_object.get());
-  return nullptr;
-}
-
 PyObject* recordset_to_csv(PyObject* self, PyObject* const* args, Py_ssize_t nargs,
                            PyObject* kwnames) {
   return guarded([&]() -> PyObject* {
@@ -456,16 +441,12 @@ PyObject* recordset_to_csv(PyObject* self, PyObject* const* args, Py_ssize_t nar
                                   quote_all.value_or(false), String(newline.value_or("\r\n"))};
     if (!path) return to_python(write_csv(core_of(self), options));
 
-    Ref path_text = path_argument(*path, "path");
-    if (!path_text) return nullptr;
-    Ref encoded = encode_path(path_text.get());
-    if (!encoded) return nullptr;
-    const std::string_view bytes(PyBytes_AS_STRING(encoded.get()),
-                                 static_cast<std::size_t>(PyBytes_GET_SIZE(encoded.get())));
+    std::optional<FilePath> file = file_path_argument(*path, "path");
+    if (!file) return nullptr;
     const SharedRecordset recordset = recordset_of(self);
-    const Result<void> written =
-        without_lock([&] { return write_csv_file(bytes, *recordset, options); });
-    if (!written) return raise_write_error(written.error(), path_text.get(), bytes);
+    const Result<void> written = without_lock(
+        [&] { return write_csv_file(file->os_path(), file->shown_path(), *recordset, options); });
+    if (!written) return raise_text(PyExc_OSError, written.error().text());
     Py_RETURN_NONE;
   });
 }

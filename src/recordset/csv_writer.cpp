@@ -220,14 +220,14 @@ String write_csv(const RecordsetCore& recordset, const CsvWriteOptions& options)
   return std::move(out).take();
 }
 
-Result<void> write_csv_file(std::string_view path, const RecordsetCore& recordset,
-                            const CsvWriteOptions& options) {
+Result<void> write_csv_file(std::string_view path, std::string_view shown_path,
+                            const RecordsetCore& recordset, const CsvWriteOptions& options) {
   // open(2) needs a terminated path; `path` may not be one, and a path with
   // a NUL inside would silently name another file.
-  if (path.find('\0') != std::string_view::npos) return fail(write_error(path, EINVAL));
+  if (path.find('\0') != std::string_view::npos) return fail(write_error(shown_path, EINVAL));
   const String c_path(path);
   const int fd = ::open(c_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-  if (fd < 0) return fail(write_error(path, errno));
+  if (fd < 0) return fail(write_error(shown_path, errno));
 
   Output buffer(kChunk + kChunk / 4);
   int error = 0;
@@ -249,7 +249,7 @@ Result<void> write_csv_file(std::string_view path, const RecordsetCore& recordse
   if (::close(fd) != 0 && error == 0 && errno != EINTR) error = errno;
   if (error != 0) {
     if (regular) ::unlink(c_path.c_str());
-    return fail(write_error(path, error));
+    return fail(write_error(shown_path, error));
   }
   return {};
 }

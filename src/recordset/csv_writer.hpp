@@ -34,10 +34,11 @@ struct CsvWriteOptions {
 // The whole CSV text of `recordset`.
 String write_csv(const RecordsetCore& recordset, const CsvWriteOptions& options);
 
-// Creates or truncates the file at `path` (bytes, already encoded by the
-// caller) and writes the same text write_csv gives. Fails with
-// "cannot write <path>: <OS description> (os error <errno>)".
-Result<void> write_csv_file(std::string_view path, const RecordsetCore& recordset,
-                            const CsvWriteOptions& options);
+// Creates or truncates the file at `path` (as the system takes it) and
+// writes the same text write_csv gives. Fails with "cannot write
+// <shown_path>: <OS description> (os error <errno>)", `shown_path` being the
+// path as the caller wrote it.
+Result<void> write_csv_file(std::string_view path, std::string_view shown_path,
+                            const RecordsetCore& recordset, const CsvWriteOptions& options);
 
 }  // namespace pyvorlan

@@ -116,7 +116,7 @@ TEST(WriteCsvFile, WritesTheSameBytes) {
     ASSERT_TRUE(recordset.end_record().has_value());
   }
   const CsvWriteOptions options{.missing = "-"};
-  ASSERT_TRUE(write_csv_file(path, recordset, options).has_value());
+  ASSERT_TRUE(write_csv_file(path, path, recordset, options).has_value());
   EXPECT_EQ(read_file(path.c_str()), write_csv(recordset, options));
   ::unlink(path.c_str());
   ::rmdir(dir);
@@ -124,10 +124,11 @@ TEST(WriteCsvFile, WritesTheSameBytes) {
 
 TEST(WriteCsvFile, ReportsTheOsError) {
   const RecordsetCore recordset = sample({"a"}, {{text("1")}});
-  EXPECT_EQ(write_csv_file("/no/such/dir/out.csv", recordset, {}).error().text(),
-            "cannot write /no/such/dir/out.csv: No such file or directory (os error 2)");
+  EXPECT_EQ(
+      write_csv_file("/no/such/dir/out.csv", "/no/such/dir/out.csv", recordset, {}).error().text(),
+      "cannot write /no/such/dir/out.csv: No such file or directory (os error 2)");
   if (::access("/dev/full", W_OK) == 0) {
-    EXPECT_EQ(write_csv_file("/dev/full", recordset, {}).error().text(),
+    EXPECT_EQ(write_csv_file("/dev/full", "/dev/full", recordset, {}).error().text(),
               "cannot write /dev/full: No space left on device (os error 28)");
   }
 }
