@@ -49,13 +49,15 @@ def _bytes_in_use(mi):
 
 def test_table_memory_comes_from_mimalloc():
     mi = _mimalloc()
-    rows = [[f"{r:05d}-{c:03d}x" for c in range(100)] for r in range(2_000)]
+    # Texts of 20 characters: too long to live inside their cells, so each
+    # is an allocation of its own besides the table's block of cells.
+    rows = [[f"{r:05d}-{c:03d}-long-text" for c in range(100)] for r in range(2_000)]
     before = _bytes_in_use(mi)
     table = pyvorlan.TableSyntax.from_rows(rows)
     grown = _bytes_in_use(mi) - before
-    # 200,000 cells: each cell record and each text lives in mimalloc's heap,
-    # at least 16 bytes apiece.
-    assert grown >= 200_000 * 32, grown
-    assert table.cell(1_999, 99).text == "01999-099x"
+    # 200,000 cells of 24 bytes and 200,000 texts of at least 28 bytes, all
+    # in mimalloc's heap.
+    assert grown >= 200_000 * (24 + 28), grown
+    assert table.cell(1_999, 99).text == "01999-099-long-text"
     del table
     assert _bytes_in_use(mi) - before < grown // 10  # and goes back when the table dies

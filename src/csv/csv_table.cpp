@@ -8,15 +8,14 @@ namespace pyvorlan {
 namespace {
 
 struct CellRowsSink {
-  std::vector<CellData> cells;
-  std::vector<std::size_t> row_ends;
+  CellRows rows;
 
-  void reserve(std::size_t fields, std::size_t rows) {
-    cells.reserve(fields);
-    row_ends.reserve(rows);
+  void reserve(std::size_t fields, std::size_t row_count) {
+    rows.cells.reserve(fields);
+    rows.row_ends.reserve(row_count);
   }
-  void field(std::string_view text) { cells.emplace_back(text); }
-  void end_row() { row_ends.push_back(cells.size()); }
+  void field(std::string_view text) { rows.add(text); }
+  void end_row() { rows.end_row(); }
 };
 
 }  // namespace
@@ -24,7 +23,7 @@ struct CellRowsSink {
 Result<SyntaxCore> read_csv_table(std::string_view text) {
   CellRowsSink sink;
   csv_engine::read_csv(text, sink);
-  return SyntaxCore::from_cell_rows(std::move(sink.cells), sink.row_ends);
+  return SyntaxCore::from_rows(std::move(sink.rows), std::nullopt);
 }
 
 }  // namespace pyvorlan

@@ -12,9 +12,27 @@
 
 #include <string_view>
 
-#include "syntax/syntax_core.hpp"
+#include <cstddef>
+#include <span>
+#include <vector>
+
+#include "util/shared_str.hpp"
 
 namespace pyvorlan {
+
+// Rows of texts in one flat buffer: row i holds fields[row_ends[i-1] ..
+// row_ends[i]). Builders fill it without one allocation per row.
+struct TextRows {
+  std::vector<SharedStr> fields;
+  std::vector<std::size_t> row_ends;
+
+  std::size_t row_count() const noexcept { return row_ends.size(); }
+  std::span<const SharedStr> row(std::size_t i) const noexcept {
+    const std::size_t begin = i == 0 ? 0 : row_ends[i - 1];
+    return {fields.data() + begin, row_ends[i] - begin};
+  }
+  void end_row() { row_ends.push_back(fields.size()); }
+};
 
 // One pass over `text`. Unquoted fields are copied once, straight from
 // `text` into their final SharedStr; only fields with quotes go through a

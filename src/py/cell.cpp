@@ -35,7 +35,7 @@ const CellData& cell_data(PyObject* self) {
 // cell has none.
 CellStyle style_of(PyObject* self) {
   const CellHandle& h = handle(self);
-  const CellStyle* style = cell_data(self).style();
+  const CellStyle* style = table_state(h.table.get()).core.style(h.row, h.col);
   return style != nullptr ? *style : CellStyle::initial(h.row, h.col);
 }
 
@@ -45,7 +45,7 @@ CellStyle* writable_style(PyObject* self) {
   const CellHandle& h = handle(self);
   TableState& state = table_state(h.table.get());
   if (!check_writable(state)) return nullptr;
-  return &state.core.cell(h.row, h.col).style_for_write(h.row, h.col);
+  return &state.core.style_for_write(h.row, h.col);
 }
 
 // Stores a text through set_text, which also derives the text flags.

@@ -58,39 +58,37 @@ std::optional<std::span<PyObject*>> sequence_items(PyObject* object, const char*
                               static_cast<std::size_t>(PySequence_Fast_GET_SIZE(keep.get())));
 }
 
-// The rows argument of from_rows as a row source for the table builder.
-// `load` checks every row and text first, so taking the texts cannot fail.
-class PythonRows {
- public:
-  bool load(PyObject* rows, const char* param) {
-    std::optional<std::span<PyObject*>> outer = sequence_items(rows, param, outer_);
-    if (!outer) return false;
-    rows_.reserve(outer->size());
-    keep_.reserve(outer->size());
-    for (PyObject* row : *outer) {
-      keep_.emplace_back();
-      std::optional<std::span<PyObject*>> texts = sequence_items(row, param, keep_.back());
-      if (!texts) return false;
-      for (PyObject* text : *texts) {
-        // Pure-ASCII strs, the usual cells, need no UTF-8 conversion to check.
-        const bool ready = PyUnicode_Check(text) && PyUnicode_IS_COMPACT_ASCII(text);
-        std::string_view checked;
-        if (!ready && !arg::TextView::convert(text, param, checked)) return false;
-      }
-      rows_.push_back(*texts);
+// The rows argument of from_rows (a sequence of sequences of str) as cell
+// rows. Every row and text is checked first; the cells are then made in a
+// tight second pass, which measures faster than one interleaved pass.
+bool cell_rows_argument(PyObject* rows, const char* param, CellRows& out) {
+  Ref outer_keep;
+  std::optional<std::span<PyObject*>> outer = sequence_items(rows, param, outer_keep);
+  if (!outer) return false;
+  std::vector<Ref> keep(outer->size());
+  std::vector<std::span<PyObject*>> texts_of_rows;
+  texts_of_rows.reserve(outer->size());
+  std::size_t count = 0;
+  for (std::size_t r = 0; r < outer->size(); ++r) {
+    std::optional<std::span<PyObject*>> texts = sequence_items((*outer)[r], param, keep[r]);
+    if (!texts) return false;
+    for (PyObject* text : *texts) {
+      // Pure-ASCII strs, the usual cells, need no UTF-8 conversion to check.
+      const bool ready = PyUnicode_Check(text) && PyUnicode_IS_COMPACT_ASCII(text);
+      std::string_view checked;
+      if (!ready && !arg::TextView::convert(text, param, checked)) return false;
     }
-    return true;
+    texts_of_rows.push_back(*texts);
+    count += texts->size();
   }
-
-  std::size_t row_count() const noexcept { return rows_.size(); }
-  std::size_t row_width(std::size_t i) const noexcept { return rows_[i].size(); }
-  std::string_view take(std::size_t row, std::size_t col) const { return utf8_of(rows_[row][col]); }
-
- private:
-  Ref outer_;
-  std::vector<Ref> keep_;
-  std::vector<std::span<PyObject*>> rows_;
-};
+  out.cells.reserve(count);
+  out.row_ends.reserve(texts_of_rows.size());
+  for (std::span<PyObject*> texts : texts_of_rows) {
+    for (PyObject* text : texts) out.add(utf8_of(text));
+    out.end_row();
+  }
+  return true;
+}
 
 PyObject* table_new(PyTypeObject*, PyObject* args, PyObject* kwargs) {
   return guarded([&]() -> PyObject* {
@@ -114,9 +112,9 @@ PyObject* table_from_rows(PyObject*, PyObject* const* args, Py_ssize_t nargs, Py
     auto parsed = parse<arg::Object, arg::OrNone<arg::Index>>(kSig, args, nargs, kwnames);
     if (!parsed) return nullptr;
     auto [rows, num_cols] = *parsed;
-    PythonRows source;
-    if (!source.load(rows, "rows")) return nullptr;
-    Result<SyntaxCore> core = SyntaxCore::from_rows(source, num_cols);
+    CellRows cells;
+    if (!cell_rows_argument(rows, "rows", cells)) return nullptr;
+    Result<SyntaxCore> core = SyntaxCore::from_rows(std::move(cells), num_cols);
     if (!succeeded(core)) return nullptr;
     return make_table(std::move(*core));
   });

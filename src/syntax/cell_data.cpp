@@ -25,9 +25,4 @@ void CellData::set_text(CellText text) {
   text_ = std::move(text);
 }
 
-CellStyle& CellData::style_for_write(std::uint32_t row, std::uint32_t col) {
-  if (!style_) style_ = std::make_unique<CellStyle>(CellStyle::initial(row, col));
-  return *style_;
-}
-
 }  // namespace pyvorlan

@@ -76,9 +76,21 @@ class CellText {
   const SharedStr& heap() const noexcept {
     return *std::launder(reinterpret_cast<const SharedStr*>(raw_));
   }
+  // Texts here are a few bytes long, where a call to memcpy costs more than
+  // the copy: two overlapping fixed-size moves cover every length.
   void store_inline(std::string_view text) noexcept {
-    std::memcpy(raw_, text.data(), text.size());
-    raw_[kSizeByte] = static_cast<unsigned char>(text.size());
+    const char* from = text.data();
+    const std::size_t n = text.size();
+    if (n >= 8) {
+      std::memcpy(raw_, from, 8);
+      std::memcpy(raw_ + n - 8, from + n - 8, 8);
+    } else if (n >= 4) {
+      std::memcpy(raw_, from, 4);
+      std::memcpy(raw_ + n - 4, from + n - 4, 4);
+    } else {
+      for (std::size_t i = 0; i < n; ++i) raw_[i] = static_cast<unsigned char>(from[i]);
+    }
+    raw_[kSizeByte] = static_cast<unsigned char>(n);
   }
   void copy_from(const CellText& other) noexcept {
     if (other.is_heap()) {

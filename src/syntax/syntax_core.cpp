@@ -44,28 +44,28 @@ Result<std::uint32_t> SyntaxCore::checked_columns(std::size_t row_count, std::si
   return static_cast<std::uint32_t>(cols);
 }
 
-Result<SyntaxCore> SyntaxCore::from_cell_rows(std::vector<CellData>&& cells,
-                                              std::span<const std::size_t> row_ends) {
+Result<SyntaxCore> SyntaxCore::from_rows(CellRows rows, std::optional<std::uint64_t> num_cols) {
   std::size_t widest = 0;
   bool even = true;
   std::size_t begin = 0;
-  for (std::size_t end : row_ends) {
+  for (std::size_t end : rows.row_ends) {
     even = even && (begin == 0 || end - begin == widest);
     widest = std::max(widest, end - begin);
     begin = end;
   }
-  Result<std::uint32_t> cols = checked_columns(row_ends.size(), widest, std::nullopt);
+  Result<std::uint32_t> cols = checked_columns(rows.row_ends.size(), widest, num_cols);
   if (!cols) return fail(std::move(cols.error()));
-  SyntaxCore core(static_cast<std::uint32_t>(row_ends.size()), *cols);
-  if (even) {
-    core.cells_ = std::move(cells);
+  SyntaxCore core(static_cast<std::uint32_t>(rows.row_ends.size()), *cols);
+  if (even && widest == *cols) {
+    core.cells_ = std::move(rows.cells);
     return core;
   }
-  core.cells_.reserve(row_ends.size() * *cols);
+  core.cells_.reserve(rows.row_ends.size() * *cols);
   begin = 0;
-  for (std::size_t end : row_ends) {
-    std::move(cells.begin() + static_cast<std::ptrdiff_t>(begin),
-              cells.begin() + static_cast<std::ptrdiff_t>(end), std::back_inserter(core.cells_));
+  for (std::size_t end : rows.row_ends) {
+    std::move(rows.cells.begin() + static_cast<std::ptrdiff_t>(begin),
+              rows.cells.begin() + static_cast<std::ptrdiff_t>(end),
+              std::back_inserter(core.cells_));
     core.cells_.resize(core.cells_.size() + (*cols - (end - begin)));
     begin = end;
   }

@@ -6,14 +6,14 @@
 // stay valid for the table's life. Cells are stored row-major in one vector.
 #pragma once
 
-#include <algorithm>
-#include <concepts>
 #include <cstdint>
 #include <optional>
 #include <span>
+#include <unordered_map>
 #include <vector>
 
 #include "syntax/cell_data.hpp"
+#include "syntax/cell_style.hpp"
 #include "util/core_err.hpp"
 #include "util/shared_str.hpp"
 
@@ -41,33 +41,16 @@ struct RowData {
   std::vector<ColRange> subrows;
 };
 
-// Rows of texts in one flat buffer: row i holds fields[row_ends[i-1] ..
-// row_ends[i]). Builders fill it without one allocation per row.
-struct TextRows {
-  std::vector<SharedStr> fields;
+// Rows of cells in the making, one flat sequence: row i holds
+// cells[row_ends[i-1] .. row_ends[i]). Builders add each text as it comes,
+// so a cell's text flags are derived while the text is at hand, and the
+// table takes the cells over without copying them.
+struct CellRows {
+  std::vector<CellData> cells;
   std::vector<std::size_t> row_ends;
 
-  std::size_t row_count() const noexcept { return row_ends.size(); }
-  std::span<const SharedStr> row(std::size_t i) const noexcept {
-    const std::size_t begin = i == 0 ? 0 : row_ends[i - 1];
-    return {fields.data() + begin, row_ends[i] - begin};
-  }
-  void end_row() { row_ends.push_back(fields.size()); }
-
-  // As a row source for SyntaxCore::from_rows: the texts are moved out.
-  std::size_t row_width(std::size_t i) const noexcept { return row(i).size(); }
-  SharedStr take(std::size_t row, std::size_t col) noexcept {
-    return std::move(fields[(row == 0 ? 0 : row_ends[row - 1]) + col]);
-  }
-};
-
-// What SyntaxCore::from_rows reads: a number of rows, each row's width, and
-// the text at a position (taken once, in row-major order).
-template <class Source>
-concept RowSource = requires(Source& source, std::size_t i) {
-  { source.row_count() } -> std::convertible_to<std::size_t>;
-  { source.row_width(i) } -> std::convertible_to<std::size_t>;
-  requires std::constructible_from<CellData, decltype(source.take(i, i))>;
+  void add(std::string_view text) { cells.emplace_back(text); }
+  void end_row() { row_ends.push_back(cells.size()); }
 };
 
 class SyntaxCore {
@@ -76,31 +59,9 @@ class SyntaxCore {
   static Result<SyntaxCore> create(std::uint64_t num_rows, std::uint64_t num_cols);
 
   // A table from rows of texts; `num_cols` defaults to the widest row and
-  // shorter rows are padded with empty cells. Every check runs before the
-  // first text is taken from the source.
-  template <RowSource Source>
-  static Result<SyntaxCore> from_rows(Source& source, std::optional<std::uint64_t> num_cols) {
-    std::size_t widest = 0;
-    for (std::size_t i = 0; i < source.row_count(); ++i) {
-      widest = std::max<std::size_t>(widest, source.row_width(i));
-    }
-    Result<std::uint32_t> cols = checked_columns(source.row_count(), widest, num_cols);
-    if (!cols) return fail(std::move(cols.error()));
-    SyntaxCore core(static_cast<std::uint32_t>(source.row_count()), *cols);
-    core.cells_.reserve(source.row_count() * *cols);
-    for (std::size_t r = 0; r < source.row_count(); ++r) {
-      const std::size_t width = source.row_width(r);
-      for (std::size_t c = 0; c < width; ++c) core.cells_.emplace_back(source.take(r, c));
-      core.cells_.resize(core.cells_.size() + (*cols - width));
-    }
-    return core;
-  }
-
-  // from_rows for cells already made, row after row (row i ends before
-  // row_ends[i]); when every row is as wide as the table, the cells are
-  // taken over as they are.
-  static Result<SyntaxCore> from_cell_rows(std::vector<CellData>&& cells,
-                                           std::span<const std::size_t> row_ends);
+  // shorter rows are padded with empty cells. When every row is as wide as
+  // the table, the cells are taken over as they are.
+  static Result<SyntaxCore> from_rows(CellRows rows, std::optional<std::uint64_t> num_cols);
 
   std::uint32_t num_rows() const noexcept { return num_rows_; }
   std::uint32_t num_cols() const noexcept { return num_cols_; }
@@ -113,6 +74,18 @@ class SyntaxCore {
     return cells_[std::size_t{row} * num_cols_ + col];
   }
   const std::vector<CellData>& cells() const noexcept { return cells_; }
+
+  // The style record of a cell, or null when no style attribute was ever set.
+  const CellStyle* style(std::uint32_t row, std::uint32_t col) const noexcept {
+    if (styles_.empty()) return nullptr;
+    const auto found = styles_.find(std::size_t{row} * num_cols_ + col);
+    return found == styles_.end() ? nullptr : &found->second;
+  }
+  // The style record of a cell, created with the initial values if absent.
+  CellStyle& style_for_write(std::uint32_t row, std::uint32_t col) {
+    return styles_.try_emplace(std::size_t{row} * num_cols_ + col, CellStyle::initial(row, col))
+        .first->second;
+  }
 
   const std::vector<RowRange>& subtables() const noexcept { return subtables_; }
   const std::vector<ColRange>& subrows(std::uint32_t row) const noexcept {
@@ -150,6 +123,8 @@ class SyntaxCore {
                                                std::optional<std::uint64_t> num_cols);
 
   std::vector<CellData> cells_;
+  // Style records by cell index; only styled cells have one.
+  std::unordered_map<std::size_t, CellStyle> styles_;
   std::vector<RowData> rows_;
   std::vector<RowRange> subtables_;
   std::uint32_t num_rows_;
