@@ -188,6 +188,23 @@ PyObject* cell_getattro(PyObject* self, PyObject* name) {
   return PyObject_GenericGetAttr(self, name);
 }
 
+// Handles are made and dropped once per cell read, so a few dropped ones are
+// kept for reuse instead of going back to the allocator each time.
+constexpr std::size_t kRecycled = 32;
+PyObject* recycled[kRecycled];
+std::size_t recycled_count = 0;
+
+void cell_dealloc(PyObject* self) {
+  PyTypeObject* type = Py_TYPE(self);
+  payload<CellHandle>(self).~CellHandle();
+  if (recycled_count < kRecycled) {
+    recycled[recycled_count++] = self;
+  } else {
+    PyObject_Free(self);
+  }
+  Py_DECREF(type);
+}
+
 PyObject* cell_repr(PyObject* self) {
   const CellHandle& h = handle(self);
   // The text goes in as it is, without escaping.
@@ -245,7 +262,7 @@ PyMethodDef cell_methods[] = {
 
 PyType_Slot cell_slots[] = {
     {Py_tp_new, reinterpret_cast<void*>(&no_constructor)},
-    {Py_tp_dealloc, reinterpret_cast<void*>(&box_dealloc<CellHandle>)},
+    {Py_tp_dealloc, reinterpret_cast<void*>(&cell_dealloc)},
     {Py_tp_repr, reinterpret_cast<void*>(&cell_repr)},
     {Py_tp_getattro, reinterpret_cast<void*>(&cell_getattro)},
     {Py_tp_methods, cell_methods},
@@ -260,7 +277,11 @@ PyType_Spec cell_spec = {"Cell", boxed_size<CellHandle>(), 0,
 }  // namespace
 
 PyObject* make_cell(PyObject* table, std::uint32_t row, std::uint32_t col) {
-  return box(cell_type, CellHandle{Ref::borrow(table), row, col});
+  if (recycled_count == 0) return box(cell_type, CellHandle{Ref::borrow(table), row, col});
+  PyObject* self = recycled[--recycled_count];
+  PyObject_Init(self, cell_type);
+  new (&payload<CellHandle>(self)) CellHandle{Ref::borrow(table), row, col};
+  return self;
 }
 
 bool add_cell_class(PyObject* module) {
