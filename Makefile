@@ -4,7 +4,7 @@ PIP := $(PYTHON) -m pip
 APT_PACKAGES := libre2-dev libmimalloc-dev libicu-dev libgtest-dev pkg-config
 CPP_BUILD := build/cpp
 
-.PHONY: all deps install test test-python test-cpp demo bench format clean
+.PHONY: all deps install test test-python test-cpp test-asan demo bench format clean
 
 all: install
 
@@ -28,6 +28,13 @@ test-cpp: deps
 	ctest --test-dir $(CPP_BUILD) --output-on-failure
 
 test: test-python test-cpp
+
+# The core tests under AddressSanitizer and UBSan (slow; not part of `make test`).
+test-asan: deps
+	cmake -S . -B build/asan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DPYVORLAN_BUILD_TESTS=ON \
+	  -DPYVORLAN_BUILD_MODULE=OFF -DPYVORLAN_SANITIZE=ON
+	cmake --build build/asan
+	ctest --test-dir build/asan --output-on-failure
 
 demo: install
 	$(PYTHON) examples/demo.py

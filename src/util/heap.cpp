@@ -29,6 +29,11 @@ bool bind(void* library, const char* name, Fn& out) {
 
 Mimalloc open_mimalloc() noexcept {
   Mimalloc api;
+#ifdef PYVORLAN_PLAIN_HEAP
+  // Sanitizer builds watch the process's malloc; mimalloc would hide the
+  // core's memory from them.
+  return api;
+#endif
   // RTLD_LOCAL keeps the library's malloc/new overrides out of every other
   // object's symbol lookup; RTLD_NODELETE keeps it mapped for the blocks we
   // hand out, whoever frees them last.
