@@ -186,3 +186,20 @@ def test_from_rows_docstring():
 
 def test_cell_docstring():
     assert _core.Cell.__doc__ == "Cell handle: (table, row, col)."
+
+
+def test_type_stubs_declare_every_public_name():
+    # The stubs ship beside the module; a name added to the module without a
+    # stub would be invisible to type checkers.
+    import ast
+    import pathlib
+
+    stub = pathlib.Path(_core.__file__).with_name("_core.pyi")
+    tree = ast.parse(stub.read_text(encoding="utf-8"))
+    declared = set()
+    for node in tree.body:
+        if isinstance(node, (ast.ClassDef, ast.FunctionDef)):
+            declared.add(node.name)
+        elif isinstance(node, ast.AnnAssign):
+            declared.add(node.target.id)
+    assert sorted(set(public_names()) - declared) == []
