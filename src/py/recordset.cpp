@@ -119,11 +119,9 @@ bool schemas_equal(PyObject* a, PyObject* b) {
 PyObject* schema_new(PyTypeObject*, PyObject* args, PyObject* kwargs) {
   return guarded([&]() -> PyObject* {
     static constexpr Signature kSig{"Schema", {"attributes"}};
-    PyObject* slots[Signature::kMaxParams] = {};
-    if (!bind_tuple_arguments(kSig, args, kwargs, slots)) return nullptr;
-    std::vector<SharedStr> names;
-    if (!arg::TextList::convert(slots[0], "attributes", names)) return nullptr;
-    Result<Schema> schema = Schema::create(std::move(names));
+    auto parsed = parse_new<arg::TextList>(kSig, args, kwargs);
+    if (!parsed) return nullptr;
+    Result<Schema> schema = Schema::create(std::move(std::get<0>(*parsed)));
     if (!succeeded(schema)) return nullptr;
     return make_schema(std::move(*schema));
   });

@@ -93,13 +93,9 @@ bool cell_rows_argument(PyObject* rows, const char* param, CellRows& out) {
 PyObject* table_new(PyTypeObject*, PyObject* args, PyObject* kwargs) {
   return guarded([&]() -> PyObject* {
     static constexpr Signature kSig{"TableSyntax", {"num_rows", "num_cols"}};
-    PyObject* slots[Signature::kMaxParams] = {};
-    if (!bind_tuple_arguments(kSig, args, kwargs, slots)) return nullptr;
-    std::uint64_t num_rows = 0, num_cols = 0;
-    if (!arg::Index::convert(slots[0], "num_rows", num_rows) ||
-        !arg::Index::convert(slots[1], "num_cols", num_cols)) {
-      return nullptr;
-    }
+    auto parsed = parse_new<arg::Index, arg::Index>(kSig, args, kwargs);
+    if (!parsed) return nullptr;
+    auto [num_rows, num_cols] = *parsed;
     Result<SyntaxCore> core = SyntaxCore::create(num_rows, num_cols);
     if (!succeeded(core)) return nullptr;
     return make_table(std::move(*core));

@@ -56,8 +56,7 @@ PyObject* raise_invalid(const CoreErr& err) {
 PyObject* whitespace_new(PyTypeObject* type, PyObject* args, PyObject* kwargs) {
   return guarded([&]() -> PyObject* {
     static constexpr Signature kSig{"WhitespaceNormalization", {}};
-    PyObject* slots[Signature::kMaxParams] = {};
-    if (!bind_tuple_arguments(kSig, args, kwargs, slots)) return nullptr;
+    if (!parse_new<>(kSig, args, kwargs)) return nullptr;
     return box_transformation(type, Transformation::whitespace());
   });
 }
@@ -65,13 +64,9 @@ PyObject* whitespace_new(PyTypeObject* type, PyObject* args, PyObject* kwargs) {
 PyObject* anchor_new(PyTypeObject* type, PyObject* args, PyObject* kwargs) {
   return guarded([&]() -> PyObject* {
     static constexpr Signature kSig{"AnchorAttributeAtPosition", {"position"}};
-    PyObject* slots[Signature::kMaxParams] = {};
-    std::int64_t position = 0;
-    if (!bind_tuple_arguments(kSig, args, kwargs, slots) ||
-        !arg::Int64::convert(slots[0], "position", position)) {
-      return nullptr;
-    }
-    Result<Transformation> made = Transformation::anchor(position);
+    auto parsed = parse_new<arg::Int64>(kSig, args, kwargs);
+    if (!parsed) return nullptr;
+    Result<Transformation> made = Transformation::anchor(std::get<0>(*parsed));
     if (!made) return raise_invalid(made.error());
     return box_transformation(type, std::move(*made));
   });
@@ -125,16 +120,10 @@ PyObject* field_split_new(PyTypeObject* type, PyObject* args, PyObject* kwargs) 
   return guarded([&]() -> PyObject* {
     static constexpr Signature kSig{
         "FieldSplitting", {"attribute", "delimiter", "part_attribute_names"}, 2};
-    PyObject* slots[Signature::kMaxParams] = {};
-    if (!bind_tuple_arguments(kSig, args, kwargs, slots)) return nullptr;
-    SharedStr attribute, delimiter;
-    std::vector<SharedStr> part_names;
-    if (!arg::Text::convert(slots[0], "attribute", attribute) ||
-        !arg::Text::convert(slots[1], "delimiter", delimiter) ||
-        (slots[2] != nullptr &&
-         !arg::TextList::convert(slots[2], "part_attribute_names", part_names))) {
-      return nullptr;
-    }
+    auto parsed = parse_new<arg::Text, arg::Text, arg::Optional<arg::TextList>>(kSig, args, kwargs);
+    if (!parsed) return nullptr;
+    auto& [attribute, delimiter, names] = *parsed;
+    std::vector<SharedStr> part_names = names ? std::move(*names) : std::vector<SharedStr>{};
     return box_transformation(
         type, Transformation::field_split(std::move(attribute), std::move(delimiter),
                                           std::move(part_names)));
@@ -144,13 +133,9 @@ PyObject* field_split_new(PyTypeObject* type, PyObject* args, PyObject* kwargs) 
 PyObject* reorder_new(PyTypeObject* type, PyObject* args, PyObject* kwargs) {
   return guarded([&]() -> PyObject* {
     static constexpr Signature kSig{"SchemaReordering", {"order"}};
-    PyObject* slots[Signature::kMaxParams] = {};
-    std::vector<SharedStr> order;
-    if (!bind_tuple_arguments(kSig, args, kwargs, slots) ||
-        !arg::TextList::convert(slots[0], "order", order)) {
-      return nullptr;
-    }
-    return box_transformation(type, Transformation::reorder(std::move(order)));
+    auto parsed = parse_new<arg::TextList>(kSig, args, kwargs);
+    if (!parsed) return nullptr;
+    return box_transformation(type, Transformation::reorder(std::move(std::get<0>(*parsed))));
   });
 }
 

@@ -165,13 +165,11 @@ struct Converter<arg::OrNone<Conv>> {
   }
 };
 
+// Runs the converters over bound slots.
 template <class... Convs>
-std::optional<std::tuple<typename Convs::type...>> parse(const Signature& sig,
-                                                         PyObject* const* args, Py_ssize_t nargs,
-                                                         PyObject* kwnames) {
+std::optional<std::tuple<typename Convs::type...>> convert_slots(const Signature& sig,
+                                                                 PyObject* const* slots) {
   static_assert(sizeof...(Convs) <= Signature::kMaxParams);
-  PyObject* slots[Signature::kMaxParams] = {};
-  if (!bind_arguments(sig, args, nargs, kwnames, slots)) return std::nullopt;
   std::tuple<typename Convs::type...> values;
   bool ok = true;
   std::size_t index = 0;
@@ -182,6 +180,24 @@ std::optional<std::tuple<typename Convs::type...>> parse(const Signature& sig,
       values);
   if (!ok) return std::nullopt;
   return values;
+}
+
+template <class... Convs>
+std::optional<std::tuple<typename Convs::type...>> parse(const Signature& sig,
+                                                         PyObject* const* args, Py_ssize_t nargs,
+                                                         PyObject* kwnames) {
+  PyObject* slots[Signature::kMaxParams] = {};
+  if (!bind_arguments(sig, args, nargs, kwnames, slots)) return std::nullopt;
+  return convert_slots<Convs...>(sig, slots);
+}
+
+// The same for a classic call (a constructor's tp_new): a tuple and a dict.
+template <class... Convs>
+std::optional<std::tuple<typename Convs::type...>> parse_new(const Signature& sig, PyObject* args,
+                                                             PyObject* kwargs) {
+  PyObject* slots[Signature::kMaxParams] = {};
+  if (!bind_tuple_arguments(sig, args, kwargs, slots)) return std::nullopt;
+  return convert_slots<Convs...>(sig, slots);
 }
 
 // Helpers for the converters and for setters, which convert one value.
