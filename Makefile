@@ -43,6 +43,7 @@ bench: install
 	@for b in bench/[!_]*.py; do echo "== $$b"; $(PYTHON) $$b || exit 1; done
 
 format:
+	@command -v clang-format >/dev/null || $(PIP) install --quiet --disable-pip-version-check clang-format==23.1.5
 	clang-format -i $$(git ls-files 'src/*.cpp' 'src/*.hpp' 'tests/cpp/*.cpp')
 
 clean:

@@ -1,9 +1,12 @@
 """The CSV reader: parse_csv, TableSyntax.from_csv and from_csv_text, and the
 round trip from the recordset writer back through the reader."""
 
+import csv
 import inspect
-from concurrent.futures import ThreadPoolExecutor
+import io
 import pathlib
+import random
+from concurrent.futures import ThreadPoolExecutor
 
 import pytest
 from hypothesis import given, settings
@@ -111,6 +114,26 @@ def test_parse_csv_from_threads():
     with ThreadPoolExecutor(3) as pool:
         results = list(pool.map(parse_csv, texts))
     assert results == [[[str(i), f"q\n{i}"]] * 2000 for i in range(6)]
+
+
+# Near-equal short fields: the same first and last bytes and length, or
+# 8- and 16-byte boundaries; the reader shares one str per recurring short
+# field and must never confuse two of them.
+NEAR_EQUAL_FIELDS = ["abcdefghij", "abcdeXghij", "abcdefghi", "abcdefgh", "abcdefg",
+                     "0123456789abcdef", "0123456789abcdeF", "0123456789abcdefg",
+                     "ab", "ba", "a", "aba", "aca", "n/a", "é", "éa", "ae", "日本", " ", "x y"]
+
+
+def test_parse_csv_large_text_with_recurring_fields():
+    # Over a megabyte, so batches are read ahead on a second thread.
+    rng = random.Random(3)
+    pool = NEAR_EQUAL_FIELDS + ['say "hi"', "a,b", "line\nbreak", "x" * 40]
+    rows = [[rng.choice(pool) if rng.random() < 0.7 else str(rng.randrange(10**6))
+             for _ in range(rng.randint(1, 9))] for _ in range(60000)]
+    out = io.StringIO()
+    csv.writer(out, lineterminator="\n").writerows(rows)
+    assert len(out.getvalue()) > 1 << 20
+    assert parse_csv(out.getvalue()) == rows
 
 
 def test_parse_csv_returns_new_lists_of_str():

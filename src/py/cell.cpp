@@ -101,11 +101,11 @@ PyObject* get_text_indent(PyObject* self, void*) {
 
 // One getter and one setter per style field, made from the field's member
 // pointer; the value's kind decides the conversion.
-template <bool CellStyle::*Field>
+template <bool CellStyle::* Field>
 PyObject* get_flag(PyObject* self, void*) {
   return to_python(style_of(self).*Field);
 }
-template <bool CellStyle::*Field>
+template <bool CellStyle::* Field>
 int set_flag(PyObject* self, PyObject* value, void*) {
   if (refuse_delete(value)) return -1;
   bool flag = false;
@@ -116,11 +116,11 @@ int set_flag(PyObject* self, PyObject* value, void*) {
   return 0;
 }
 
-template <class Enum, Enum CellStyle::*Field, EnumDef& Def>
+template <class Enum, Enum CellStyle::* Field, EnumDef& Def>
 PyObject* get_enum(PyObject* self, void*) {
   return enum_value(Def, static_cast<int>(style_of(self).*Field));
 }
-template <class Enum, Enum CellStyle::*Field, EnumDef& Def>
+template <class Enum, Enum CellStyle::* Field, EnumDef& Def>
 int set_enum(PyObject* self, PyObject* value, void*) {
   if (refuse_delete(value)) return -1;
   std::optional<int> member = enum_argument(Def, value, "v");
@@ -131,11 +131,11 @@ int set_enum(PyObject* self, PyObject* value, void*) {
   return 0;
 }
 
-template <Color CellStyle::*Field>
+template <Color CellStyle::* Field>
 PyObject* get_color(PyObject* self, void*) {
   return make_color(style_of(self).*Field);
 }
-template <Color CellStyle::*Field>
+template <Color CellStyle::* Field>
 int set_color(PyObject* self, PyObject* value, void*) {
   if (refuse_delete(value)) return -1;
   Color color;
@@ -213,8 +213,7 @@ PyObject* cell_repr(PyObject* self) {
   return to_python(std::string_view(text));
 }
 
-#define FLAG(name) \
-  { #name, get_flag < &CellStyle::name>, set_flag < &CellStyle::name>, nullptr, nullptr }
+#define FLAG(name) {#name, get_flag<&CellStyle::name>, set_flag<&CellStyle::name>, nullptr, nullptr}
 
 PyGetSetDef cell_getters[] = {
     {"row", get_row, nullptr, nullptr, nullptr},

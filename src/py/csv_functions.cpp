@@ -6,6 +6,7 @@
 #include <type_traits>
 
 #include "csv/csv_fields.hpp"
+#include "csv/csv_prefetch.hpp"
 #include "csv/csv_table.hpp"
 #include "csv/text_input.hpp"
 #include "py/table_syntax.hpp"
@@ -15,6 +16,7 @@
 #include "py/toolkit/errors.hpp"
 #include "py/toolkit/file_path.hpp"
 #include "py/toolkit/gil.hpp"
+#include "py/toolkit/repeated_strs.hpp"
 #include "util/file_read.hpp"
 #include "util/message.hpp"
 
@@ -25,11 +27,11 @@ namespace {
 // ---- text to rows and tables ----
 
 // Appends the rows of `batch` to `out` as lists of str.
-bool append_rows(PyObject* out, const CsvFields& batch) {
+bool append_rows(PyObject* out, const CsvFields& batch, RepeatedStrs& strs) {
   std::size_t begin = 0;
   for (std::size_t end : batch.row_ends) {
     Ref row = Ref::steal(
-        make_list(end - begin, [&](std::size_t i) { return to_python(batch.fields[begin + i]); }));
+        make_list(end - begin, [&](std::size_t i) { return strs.get(batch.fields[begin + i]); }));
     if (!row || PyList_Append(out, row.get()) < 0) return false;
     begin = end;
   }
@@ -55,16 +57,17 @@ PyObject* module_parse_csv(PyObject*, PyObject* const* args, Py_ssize_t nargs, P
     // reference keeps alive and unchanged while the lock is released.
     const std::string_view text = std::get<0>(*parsed);
     // Read batch by batch without the lock, each batch turned into lists
-    // with it: the views of a batch stay in cache, and no view of the whole
-    // text is ever held.
+    // with it while the next is read: no view of the whole text is ever
+    // held. The strs of recurring short fields are shared.
     Ref rows = Ref::steal(PyList_New(0));
     if (!rows) return nullptr;
-    CsvBatchReader reader(text);
+    CsvPrefetchingReader reader(text);
     CsvFields batch;
+    RepeatedStrs strs;
     bool more = true;
     while (more) {
       more = without_lock([&] { return reader.next(batch); });
-      if (!append_rows(rows.get(), batch)) return nullptr;
+      if (!append_rows(rows.get(), batch, strs)) return nullptr;
     }
     return rows.release();
   });

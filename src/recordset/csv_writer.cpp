@@ -244,7 +244,7 @@ Result<void> write_csv_file(std::string_view path, std::string_view shown_path,
     error = errno;
   }
 
-  struct stat info {};
+  struct stat info{};
   const bool regular = ::fstat(fd, &info) == 0 && S_ISREG(info.st_mode);
   if (::close(fd) != 0 && error == 0 && errno != EINTR) error = errno;
   if (error != 0) {

@@ -24,7 +24,7 @@ Result<String> read_file(std::string_view path, std::string_view shown_path) {
   const int fd = ::open(c_path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return fail(read_error(shown_path, errno));
   String bytes;
-  struct stat info {};
+  struct stat info{};
   if (::fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && info.st_size > 0) {
     bytes.reserve(static_cast<std::size_t>(info.st_size));
   }

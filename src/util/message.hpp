@@ -23,8 +23,8 @@ inline void append_piece(String& out, const char* text) {
 }
 
 template <std::integral N>
-requires(!std::same_as<N, bool> && !std::same_as<N, char>) void append_piece(String& out,
-                                                                             N number) {
+  requires(!std::same_as<N, bool> && !std::same_as<N, char>)
+void append_piece(String& out, N number) {
   char digits[24];
   auto [end, ec] = std::to_chars(digits, digits + sizeof digits, number);
   out.append(digits, end);

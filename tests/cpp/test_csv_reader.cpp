@@ -5,6 +5,8 @@
 #include <string_view>
 #include <vector>
 
+#include "csv/csv_fields.hpp"
+#include "csv/csv_prefetch.hpp"
 #include "csv/parse_csv.hpp"
 #include "csv/text_input.hpp"
 
@@ -69,6 +71,75 @@ TEST(ParseCsv, KeepsByteOrderMarkAndLongFields) {
     expected.push_back({std::string_view(long_field.data(), i), "y"});
   }
   expect_csv(text, expected);
+}
+
+// A text of many rows with quoted, rebuilt fields among plain ones.
+String many_rows(std::size_t count) {
+  String text;
+  for (std::size_t i = 0; i < count; ++i) {
+    const String n(std::to_string(i));
+    text += n + ",\"q\"\"" + n + "\",plain\n";
+  }
+  return text;
+}
+
+// Every row a reader hands out, batch by batch, copied out of the batches.
+template <class Reader>
+std::vector<std::vector<String>> read_all(Reader& reader) {
+  std::vector<std::vector<String>> rows;
+  CsvFields batch;
+  bool more = true;
+  while (more) {
+    more = reader.next(batch);
+    std::size_t begin = 0;
+    for (std::size_t end : batch.row_ends) {
+      rows.emplace_back(batch.fields.begin() + begin, batch.fields.begin() + end);
+      begin = end;
+    }
+  }
+  return rows;
+}
+
+std::vector<std::vector<String>> copies_of(const TextRows& rows) {
+  std::vector<std::vector<String>> out;
+  for (std::size_t i = 0; i < rows.row_count(); ++i) {
+    out.emplace_back();
+    for (const SharedStr& field : rows.row(i)) out.back().emplace_back(field.view());
+  }
+  return out;
+}
+
+TEST(CsvBatchReader, BatchesTogetherAreTheWholeParse) {
+  const String text = many_rows(500);
+  CsvBatchReader reader(text, 7);
+  EXPECT_EQ(read_all(reader), copies_of(parse_csv(text)));
+}
+
+TEST(CsvPrefetchingReader, ThreadedAndInlineReadTheSameRows) {
+  const String text = many_rows(2000);
+  const auto expected = copies_of(parse_csv(text));
+  for (std::size_t threaded_from : {std::size_t{0}, text.size() + 1}) {
+    CsvPrefetchingReader reader(text, 5, threaded_from);
+    EXPECT_EQ(read_all(reader), expected) << "threaded_from " << threaded_from;
+  }
+}
+
+TEST(CsvPrefetchingReader, StopsWhenDroppedEarly) {
+  const String text = many_rows(2000);
+  for (int round = 0; round < 20; ++round) {
+    CsvPrefetchingReader reader(text, 3, 0);
+    CsvFields batch;
+    ASSERT_TRUE(reader.next(batch));
+    EXPECT_EQ(batch.fields.front(), "0");
+  }  // the destructor must stop the reading thread, not hang or read on
+}
+
+TEST(CsvPrefetchingReader, EmptyTextEndsAtOnce) {
+  CsvPrefetchingReader reader("", 3, 0);
+  CsvFields batch;
+  EXPECT_FALSE(reader.next(batch));
+  EXPECT_TRUE(batch.row_ends.empty());
+  EXPECT_FALSE(reader.next(batch));
 }
 
 TEST(FirstInvalidUtf8, AcceptsValidText) {
