@@ -47,8 +47,8 @@ def main():
     megabytes = len(text.encode()) / 2**20
     print(f"mixed CSV: {megabytes:.1f} MiB, {len(rows)} rows", flush=True)
 
-    ours = best_time(lambda: pyvorlan.parse_csv(text), repeat=3)
-    peer = best_time(lambda: list(csv.reader(io.StringIO(text))), repeat=3)
+    ours = best_time(lambda: pyvorlan.parse_csv(text), repeat=5)
+    peer = best_time(lambda: list(csv.reader(io.StringIO(text))), repeat=5)
     report("parse_csv vs csv.reader", ours, peer, target=2)
     # What any reader must pay: making (and freeing) one str per field. Python's
     # own str.split on the same fields is the cheapest way to make them.
