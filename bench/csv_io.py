@@ -50,8 +50,9 @@ def main():
     ours = best_time(lambda: pyvorlan.parse_csv(text), repeat=5)
     peer = best_time(lambda: list(csv.reader(io.StringIO(text))), repeat=5)
     report("parse_csv vs csv.reader", ours, peer, target=2)
-    # What any reader must pay: making (and freeing) one str per field. Python's
-    # own str.split on the same fields is the cheapest way to make them.
+    # Context: Python's own str.split making (and freeing) one str per field,
+    # the cheapest way to make them one by one; parse_csv shares the strs of
+    # recurring short fields and parses on a second thread meanwhile.
     flat = text.replace("\n", ",")
     floor = best_time(lambda: flat.split(","), repeat=3)
     report("  context: str.split making the same number of strs vs csv.reader", floor, peer)
