@@ -13,17 +13,20 @@
 
 namespace pyvorlan::py {
 
+// A new str of `text`, which the caller knows to be ASCII: copied straight
+// in, without the general decoder's path.
+inline PyObject* ascii_to_python(std::string_view text) {
+  PyObject* str = PyUnicode_New(static_cast<Py_ssize_t>(text.size()), 127);
+  if (str != nullptr) std::memcpy(PyUnicode_DATA(str), text.data(), text.size());
+  return str;
+}
+
 inline PyObject* to_python(std::string_view text) {
-  // Cell texts are mostly short ASCII: copy those straight into a new str
-  // instead of taking the general decoder's path.
+  // Cell texts are mostly short ASCII: those take the direct copy.
   if (text.size() <= 64) {
     unsigned char any = 0;
     for (char c : text) any |= static_cast<unsigned char>(c);
-    if (any < 0x80) {
-      PyObject* str = PyUnicode_New(static_cast<Py_ssize_t>(text.size()), 127);
-      if (str != nullptr) std::memcpy(PyUnicode_DATA(str), text.data(), text.size());
-      return str;
-    }
+    if (any < 0x80) return ascii_to_python(text);
   }
   return PyUnicode_DecodeUTF8(text.data(), static_cast<Py_ssize_t>(text.size()), nullptr);
 }

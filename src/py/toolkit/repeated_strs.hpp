@@ -23,6 +23,10 @@ namespace pyvorlan::py {
 
 class RepeatedStrs {
  public:
+  RepeatedStrs() = default;
+  RepeatedStrs(const RepeatedStrs&) = delete;
+  RepeatedStrs& operator=(const RepeatedStrs&) = delete;
+
   // A new reference to a str equal to `text`.
   PyObject* get(std::string_view text) {
     if (text.size() > kMaxLength || text.empty()) return to_python(text);
@@ -35,9 +39,8 @@ class RepeatedStrs {
         slot.length == key.length) {
       return Py_NewRef(slot.str);
     }
-    PyObject* str = PyUnicode_New(static_cast<Py_ssize_t>(text.size()), 127);
+    PyObject* str = ascii_to_python(text);
     if (str == nullptr) return nullptr;
-    std::memcpy(PyUnicode_DATA(str), text.data(), text.size());
     slot = key;
     slot.str = str;
     return str;
