@@ -4,7 +4,7 @@ PIP := $(PYTHON) -m pip
 APT_PACKAGES := libre2-dev libmimalloc-dev libicu-dev libgtest-dev pkg-config
 CPP_BUILD := build/cpp
 
-.PHONY: all deps install test test-python test-cpp test-asan demo bench format clean
+.PHONY: all deps install test test-python test-cpp test-asan test-tsan demo bench format clean
 
 all: install
 
@@ -29,12 +29,19 @@ test-cpp: deps
 
 test: test-python test-cpp
 
-# The core tests under AddressSanitizer and UBSan (slow; not part of `make test`).
+# The core tests under AddressSanitizer and UBSan, and under ThreadSanitizer
+# (slow; not part of `make test`).
 test-asan: deps
 	cmake -S . -B build/asan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DPYVORLAN_BUILD_TESTS=ON \
-	  -DPYVORLAN_BUILD_MODULE=OFF -DPYVORLAN_SANITIZE=ON
+	  -DPYVORLAN_BUILD_MODULE=OFF -DPYVORLAN_SANITIZE=address
 	cmake --build build/asan
 	ctest --test-dir build/asan --output-on-failure
+
+test-tsan: deps
+	cmake -S . -B build/tsan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DPYVORLAN_BUILD_TESTS=ON \
+	  -DPYVORLAN_BUILD_MODULE=OFF -DPYVORLAN_SANITIZE=thread
+	cmake --build build/tsan
+	TSAN_OPTIONS=halt_on_error=1 ctest --test-dir build/tsan --output-on-failure
 
 demo: install
 	$(PYTHON) examples/demo.py
