@@ -109,11 +109,12 @@ def test_parse_csv_long_inputs(text):
     assert parse_csv(text) == reference_parse(text)
 
 
-def test_parse_csv_from_threads():
-    texts = [f'{i},"q\n{i}"\r\n' * 2000 for i in range(6)]
+@pytest.mark.parametrize("repeats", [2000, 120000])  # the larger is read ahead on a thread
+def test_parse_csv_from_threads(repeats):
+    texts = [f'{i},"q\n{i}"\r\n' * repeats for i in range(6)]
     with ThreadPoolExecutor(3) as pool:
         results = list(pool.map(parse_csv, texts))
-    assert results == [[[str(i), f"q\n{i}"]] * 2000 for i in range(6)]
+    assert results == [[[str(i), f"q\n{i}"]] * repeats for i in range(6)]
 
 
 # Near-equal short fields: the same first and last bytes and length, or
