@@ -7,8 +7,8 @@
 
 namespace pyvorlan {
 
-void CellData::set_text(CellText text) {
-  const std::string_view view = text.view();
+void CellData::derive_flags() noexcept {
+  const std::string_view view = text_.view();
   // Only U+0020 counts; a tab or a no-break space ends the indent.
   std::size_t indent = 0;
   while (indent < view.size() && view[indent] == ' ') ++indent;
@@ -22,7 +22,6 @@ void CellData::set_text(CellText text) {
   text_multiline_ = multiline;
   text_indent_ = static_cast<std::uint32_t>(
       std::min<std::size_t>(indent, std::numeric_limits<std::uint32_t>::max()));
-  text_ = std::move(text);
 }
 
 }  // namespace pyvorlan

@@ -17,11 +17,16 @@ namespace pyvorlan {
 class CellData {
  public:
   CellData() = default;
-  explicit CellData(std::string_view text) { set_text(CellText(text)); }
-  explicit CellData(SharedStr text) { set_text(CellText(std::move(text))); }
+  // The text is built in place, straight into the cell: tables are made
+  // of millions of these.
+  explicit CellData(std::string_view text) : text_(text) { derive_flags(); }
+  explicit CellData(SharedStr text) : text_(std::move(text)) { derive_flags(); }
 
   // Stores the text and recomputes the three derived flags.
-  void set_text(CellText text);
+  void set_text(CellText text) {
+    text_ = std::move(text);
+    derive_flags();
+  }
   void set_text(std::string_view text) { set_text(CellText(text)); }
 
   // A view of the text; it lives until the cell is changed or moved.
@@ -33,6 +38,8 @@ class CellData {
   bool text_multiline() const noexcept { return text_multiline_; }
 
  private:
+  void derive_flags() noexcept;
+
   CellText text_;
   std::uint32_t text_indent_ = 0;
   bool text_blank_ = true;
