@@ -61,3 +61,18 @@ def test_table_memory_comes_from_mimalloc():
     assert table.cell(1_999, 99).text == "01999-099-long-text"
     del table
     assert _bytes_in_use(mi) - before < grown // 10  # and goes back when the table dies
+
+
+def test_a_table_above_a_gibibyte_is_freed_by_the_allocator_that_made_it(isolated):
+    # 48M cells of 24 bytes: a block larger than mimalloc's region lookup
+    # covers, which once sent the block to the C library's free() and
+    # aborted the interpreter.
+    out = isolated("""
+        import pyvorlan
+        table = pyvorlan.TableSyntax(16_000_000, 3)
+        table.cell(15_999_999, 2).text = "last"
+        print(table.cell(15_999_999, 2).text)
+        del table
+        print("freed")
+    """)
+    assert out.split() == ["last", "freed"]

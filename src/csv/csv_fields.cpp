@@ -40,7 +40,7 @@ struct CsvBatchReader::State {
 };
 
 CsvBatchReader::CsvBatchReader(std::string_view text, std::size_t batch_fields)
-    : state_(std::make_unique<State>(text, batch_fields)) {}
+    : state_(make_unique_record<State>(text, batch_fields)) {}
 
 CsvBatchReader::~CsvBatchReader() = default;
 

@@ -7,8 +7,8 @@
 #include <cstddef>
 #include <memory>
 #include <string_view>
-#include <vector>
 
+#include "util/memory.hpp"
 #include "util/shared_str.hpp"
 
 namespace pyvorlan {
@@ -16,9 +16,9 @@ namespace pyvorlan {
 struct CsvFields {
   // Row i is fields[row_ends[i-1] .. row_ends[i]). A field views the input
   // text or one of `rebuilt`; the views stay valid while both live.
-  std::vector<std::string_view> fields;
-  std::vector<std::size_t> row_ends;
-  std::vector<SharedStr> rebuilt;
+  Vec<std::string_view> fields;
+  Vec<std::size_t> row_ends;
+  Vec<SharedStr> rebuilt;
 
   void clear() {
     fields.clear();
@@ -43,7 +43,7 @@ class CsvBatchReader {
 
  private:
   struct State;
-  std::unique_ptr<State> state_;
+  UniqueRecord<State> state_;
 };
 
 }  // namespace pyvorlan

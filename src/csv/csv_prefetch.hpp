@@ -11,9 +11,9 @@
 #include <mutex>
 #include <string_view>
 #include <thread>
-#include <vector>
 
 #include "csv/csv_fields.hpp"
+#include "util/memory.hpp"
 
 namespace pyvorlan {
 
@@ -43,8 +43,8 @@ class CsvPrefetchingReader {
   CsvBatchReader reader_;
   std::mutex mutex_;
   std::condition_variable changed_;
-  std::vector<Ready> ready_;      // in reading order, at most kAhead
-  std::vector<CsvFields> spare_;  // consumed batches, handed back for reuse
+  Vec<Ready> ready_;      // in reading order, at most kAhead
+  Vec<CsvFields> spare_;  // consumed batches, handed back for reuse
   std::exception_ptr failure_;
   bool stopping_ = false;
   bool finished_ = false;  // the reading thread has read its last batch

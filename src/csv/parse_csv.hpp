@@ -14,8 +14,8 @@
 
 #include <cstddef>
 #include <span>
-#include <vector>
 
+#include "util/memory.hpp"
 #include "util/shared_str.hpp"
 
 namespace pyvorlan {
@@ -23,8 +23,8 @@ namespace pyvorlan {
 // Rows of texts in one flat buffer: row i holds fields[row_ends[i-1] ..
 // row_ends[i]). Builders fill it without one allocation per row.
 struct TextRows {
-  std::vector<SharedStr> fields;
-  std::vector<std::size_t> row_ends;
+  Vec<SharedStr> fields;
+  Vec<std::size_t> row_ends;
 
   std::size_t row_count() const noexcept { return row_ends.size(); }
   std::span<const SharedStr> row(std::size_t i) const noexcept {

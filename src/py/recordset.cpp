@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cstdio>
-#include <vector>
 
 #include "py/toolkit/args.hpp"
 #include "py/toolkit/boxed.hpp"
@@ -13,6 +12,7 @@
 #include "py/toolkit/gil.hpp"
 #include "py/toolkit/ref.hpp"
 #include "recordset/csv_writer.hpp"
+#include "util/memory.hpp"
 #include "util/message.hpp"
 #include "util/utf8.hpp"
 
@@ -322,7 +322,7 @@ bool records_argument(PyObject* records, RecordsetCore& out) {
   if (!items) return false;
   const Py_ssize_t count = PySequence_Fast_GET_SIZE(items.get());
   out.reserve(static_cast<std::size_t>(count));
-  std::vector<RecordsetCore::Value> record(out.width());
+  Vec<RecordsetCore::Value> record(out.width());
   for (Py_ssize_t r = 0; r < count; ++r) {
     PyObject* dict = PySequence_Fast_GET_ITEM(items.get(), r);
     if (!PyDict_Check(dict)) {

@@ -6,6 +6,7 @@
 #include "py/toolkit/convert.hpp"
 #include "py/toolkit/errors.hpp"
 #include "py/toolkit/ref.hpp"
+#include "util/memory.hpp"
 #include "util/message.hpp"
 
 namespace pyvorlan::py {
@@ -62,7 +63,7 @@ PyObject* row_subtable(PyObject* self, void*) {
 // no longer has the handle's position.
 const ColRange* subrow_entry(PyObject* self) {
   const SubrowHandle& h = payload<SubrowHandle>(self);
-  const std::vector<ColRange>& subrows = core_of(h.table).subrows(h.row);
+  const Vec<ColRange>& subrows = core_of(h.table).subrows(h.row);
   if (h.position < subrows.size()) return &subrows[h.position];
   raise_text(PyExc_IndexError,
              message("subrow ", h.position, " of row ", h.row, " no longer exists"));
@@ -92,7 +93,7 @@ PyObject* subrow_cells(PyObject* self, PyObject*) {
 
 const RowRange* subtable_entry(PyObject* self) {
   const SubtableHandle& h = payload<SubtableHandle>(self);
-  const std::vector<RowRange>& subtables = core_of(h.table).subtables();
+  const Vec<RowRange>& subtables = core_of(h.table).subtables();
   if (h.position < subtables.size()) return &subtables[h.position];
   raise_text(PyExc_IndexError, message("subtable ", h.position, " no longer exists"));
   return nullptr;

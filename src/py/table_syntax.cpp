@@ -2,7 +2,6 @@
 
 #include <optional>
 #include <span>
-#include <vector>
 
 #include "py/csv_functions.hpp"
 #include "py/table_handles.hpp"
@@ -11,6 +10,7 @@
 #include "py/toolkit/convert.hpp"
 #include "py/toolkit/errors.hpp"
 #include "py/toolkit/ref.hpp"
+#include "util/memory.hpp"
 #include "util/message.hpp"
 
 namespace pyvorlan::py {
@@ -65,8 +65,8 @@ bool cell_rows_argument(PyObject* rows, const char* param, CellRows& out) {
   Ref outer_keep;
   std::optional<std::span<PyObject*>> outer = sequence_items(rows, param, outer_keep);
   if (!outer) return false;
-  std::vector<Ref> keep(outer->size());
-  std::vector<std::span<PyObject*>> texts_of_rows;
+  Vec<Ref> keep(outer->size());
+  Vec<std::span<PyObject*>> texts_of_rows;
   texts_of_rows.reserve(outer->size());
   std::size_t count = 0;
   for (std::size_t r = 0; r < outer->size(); ++r) {
@@ -171,7 +171,7 @@ PyObject* table_define_subtables(PyObject* self, PyObject* const* args, Py_ssize
       PyErr_SetString(PyExc_TypeError, "define_subtables() takes no keyword arguments");
       return nullptr;
     }
-    std::vector<std::uint64_t> boundaries(static_cast<std::size_t>(nargs));
+    Vec<std::uint64_t> boundaries(static_cast<std::size_t>(nargs));
     for (Py_ssize_t i = 0; i < nargs; ++i) {
       if (!arg::Index::convert(args[i], "boundaries", boundaries[i])) return nullptr;
     }

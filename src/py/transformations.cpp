@@ -73,14 +73,14 @@ PyObject* anchor_new(PyTypeObject* type, PyObject* args, PyObject* kwargs) {
 }
 
 // None, or a set or frozenset of str.
-bool only_attributes_argument(PyObject* object, std::optional<std::vector<SharedStr>>& out) {
+bool only_attributes_argument(PyObject* object, std::optional<Vec<SharedStr>>& out) {
   static constexpr const char* kParam = "only_attributes";
   if (object == nullptr || object == Py_None) return true;
   if (!PyAnySet_Check(object)) {
     raise_argument_type(kParam, "a set of str or None", object);
     return false;
   }
-  std::vector<SharedStr> names;
+  Vec<SharedStr> names;
   names.reserve(static_cast<std::size_t>(PySet_GET_SIZE(object)));
   Ref iterator = Ref::steal(PyObject_GetIter(object));
   if (!iterator) return false;
@@ -101,7 +101,7 @@ PyObject* delimited_split_new(PyTypeObject* type, PyObject* args, PyObject* kwar
     PyObject* slots[Signature::kMaxParams] = {};
     if (!bind_tuple_arguments(kSig, args, kwargs, slots)) return nullptr;
     SharedStr delimiter;
-    std::optional<std::vector<SharedStr>> only_attributes;
+    std::optional<Vec<SharedStr>> only_attributes;
     SharedStr name_template(kDefaultAnonymousTemplate);
     if (!arg::Text::convert(slots[0], "delimiter", delimiter) ||
         !only_attributes_argument(slots[1], only_attributes) ||
@@ -123,7 +123,7 @@ PyObject* field_split_new(PyTypeObject* type, PyObject* args, PyObject* kwargs) 
     auto parsed = parse_new<arg::Text, arg::Text, arg::Optional<arg::TextList>>(kSig, args, kwargs);
     if (!parsed) return nullptr;
     auto& [attribute, delimiter, names] = *parsed;
-    std::vector<SharedStr> part_names = names ? std::move(*names) : std::vector<SharedStr>{};
+    Vec<SharedStr> part_names = names ? std::move(*names) : Vec<SharedStr>{};
     return box_transformation(
         type, Transformation::field_split(std::move(attribute), std::move(delimiter),
                                           std::move(part_names)));

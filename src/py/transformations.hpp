@@ -8,7 +8,7 @@
 #include <memory>
 #include <optional>
 
-#include "spec/transformation.hpp"
+#include "recordset/transformation.hpp"
 
 namespace pyvorlan::py {
 

@@ -13,10 +13,10 @@
 #include <memory>
 #include <optional>
 #include <span>
-#include <vector>
 
 #include "recordset/schema.hpp"
 #include "util/core_err.hpp"
+#include "util/memory.hpp"
 #include "util/shared_str.hpp"
 
 namespace pyvorlan {
@@ -53,7 +53,7 @@ class RecordsetCore {
   void reserve(std::size_t records) { values_.reserve(values_.size() + records * width()); }
 
   const Schema& schema() const noexcept { return schema_; }
-  const std::vector<SharedStr>& names() const noexcept { return schema_.names(); }
+  const Vec<SharedStr>& names() const noexcept { return schema_.names(); }
   std::size_t width() const noexcept { return schema_.size(); }
   std::size_t count() const noexcept { return count_; }
 
@@ -64,13 +64,13 @@ class RecordsetCore {
     return {values_.data() + i * width(), width()};
   }
   // Every value, record after record.
-  const std::vector<Value>& values() const noexcept { return values_; }
+  const Vec<Value>& values() const noexcept { return values_; }
 
  private:
   explicit RecordsetCore(Schema schema) : schema_(std::move(schema)) {}
 
   Schema schema_;
-  std::vector<Value> values_;
+  Vec<Value> values_;
   std::size_t count_ = 0;
 };
 

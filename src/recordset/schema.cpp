@@ -1,7 +1,7 @@
 #include "recordset/schema.hpp"
 
-#include <unordered_set>
 
+#include "util/memory.hpp"
 #include "util/message.hpp"
 
 namespace pyvorlan {
@@ -12,7 +12,7 @@ constexpr std::size_t kHashFrom = 16;
 
 }  // namespace
 
-Result<Schema> Schema::create(std::vector<SharedStr> names) {
+Result<Schema> Schema::create(Vec<SharedStr> names) {
   if (names.size() < kHashFrom) {
     for (std::size_t i = 1; i < names.size(); ++i) {
       for (std::size_t j = 0; j < i; ++j) {
@@ -20,7 +20,7 @@ Result<Schema> Schema::create(std::vector<SharedStr> names) {
       }
     }
   } else {
-    std::unordered_set<std::string_view> seen;
+    HashSet<std::string_view> seen;
     seen.reserve(names.size());
     for (const SharedStr& name : names) {
       if (!seen.insert(name.view()).second) {

@@ -10,9 +10,9 @@
 #include <optional>
 #include <span>
 #include <string_view>
-#include <vector>
 
 #include "util/core_err.hpp"
+#include "util/memory.hpp"
 #include "util/shared_str.hpp"
 
 namespace pyvorlan {
@@ -25,11 +25,11 @@ class Schema {
   // Fails with "Duplicate attribute: <name>" for the first name that repeats
   // an earlier one. Linear in the number of names (a hash set checks wide
   // schemas).
-  static Result<Schema> create(std::vector<SharedStr> names);
+  static Result<Schema> create(Vec<SharedStr> names);
 
   // For names the caller already knows to be unique, such as a permutation
   // of another schema's names; skips the check.
-  static Schema assume_unique(std::vector<SharedStr> names) noexcept {
+  static Schema assume_unique(Vec<SharedStr> names) noexcept {
     Schema schema;
     schema.names_ = std::move(names);
     return schema;
@@ -41,12 +41,12 @@ class Schema {
   std::size_t size() const noexcept { return names_.size(); }
   bool empty() const noexcept { return names_.empty(); }
   const SharedStr& operator[](std::size_t i) const noexcept { return names_[i]; }
-  const std::vector<SharedStr>& names() const noexcept { return names_; }
+  const Vec<SharedStr>& names() const noexcept { return names_; }
 
   friend bool operator==(const Schema&, const Schema&) = default;
 
  private:
-  std::vector<SharedStr> names_;
+  Vec<SharedStr> names_;
 };
 
 }  // namespace pyvorlan

@@ -4,6 +4,7 @@
 #include <iterator>
 #include <limits>
 
+#include "util/memory.hpp"
 #include "util/message.hpp"
 
 namespace pyvorlan {
@@ -83,7 +84,7 @@ Result<void> SyntaxCore::define_subtables(std::span<const std::uint64_t> boundar
     }
     if (boundary >= num_rows_) return fail(message("Boundary out of range: ", boundary));
   }
-  std::vector<RowRange> subtables;
+  Vec<RowRange> subtables;
   subtables.reserve(boundaries.size());
   for (std::size_t i = 0; i < boundaries.size(); ++i) {
     const std::uint64_t next = i + 1 < boundaries.size() ? boundaries[i + 1] : num_rows_;
@@ -101,20 +102,20 @@ Result<void> SyntaxCore::define_subrow(std::uint64_t row, std::uint64_t col_star
   if (col_end < col_start || col_end >= num_cols_) {
     return fail(message("colEnd must be in [colStart, numCols-1]: ", col_end));
   }
-  std::vector<ColRange>& subrows = rows_[row].subrows;
+  Vec<ColRange>& subrows = rows_[row].subrows;
   if (subrows.size() == 1 && subrows[0] == ColRange{0, num_cols_ - 1}) subrows.clear();
   subrows.push_back(
       ColRange{static_cast<std::uint32_t>(col_start), static_cast<std::uint32_t>(col_end)});
   return {};
 }
 
-void SyntaxCore::set_partitions(std::vector<RowRange> subtables, std::vector<RowData> rows) {
+void SyntaxCore::set_partitions(Vec<RowRange> subtables, Vec<RowData> rows) {
   subtables_ = std::move(subtables);
   rows_ = std::move(rows);
 }
 
-std::vector<GridPos> SyntaxCore::cells_of_row(std::uint32_t row) const {
-  std::vector<GridPos> positions;
+Vec<GridPos> SyntaxCore::cells_of_row(std::uint32_t row) const {
+  Vec<GridPos> positions;
   for (const ColRange& subrow : rows_[row].subrows) {
     for (std::uint32_t col = subrow.col_start; col <= subrow.col_end; ++col) {
       positions.push_back(GridPos{row, col});
@@ -125,7 +126,7 @@ std::vector<GridPos> SyntaxCore::cells_of_row(std::uint32_t row) const {
 
 std::optional<std::size_t> SyntaxCore::subrow_of(std::uint32_t row,
                                                  std::uint32_t col) const noexcept {
-  const std::vector<ColRange>& subrows = rows_[row].subrows;
+  const Vec<ColRange>& subrows = rows_[row].subrows;
   for (std::size_t i = 0; i < subrows.size(); ++i) {
     if (subrows[i].col_start <= col && col <= subrows[i].col_end) return i;
   }

@@ -9,12 +9,11 @@
 #include <cstdint>
 #include <optional>
 #include <span>
-#include <unordered_map>
-#include <vector>
 
 #include "syntax/cell_data.hpp"
 #include "syntax/cell_style.hpp"
 #include "util/core_err.hpp"
+#include "util/memory.hpp"
 #include "util/shared_str.hpp"
 
 namespace pyvorlan {
@@ -38,7 +37,7 @@ struct GridPos {
 };
 
 struct RowData {
-  std::vector<ColRange> subrows;
+  Vec<ColRange> subrows;
 };
 
 // Rows of cells in the making, one flat sequence: row i holds
@@ -46,8 +45,8 @@ struct RowData {
 // so a cell's text flags are derived while the text is at hand, and the
 // table takes the cells over without copying them.
 struct CellRows {
-  std::vector<CellData> cells;
-  std::vector<std::size_t> row_ends;
+  Vec<CellData> cells;
+  Vec<std::size_t> row_ends;
 
   void add(std::string_view text) { cells.emplace_back(text); }
   void end_row() { row_ends.push_back(cells.size()); }
@@ -73,7 +72,7 @@ class SyntaxCore {
   CellData& cell(std::uint32_t row, std::uint32_t col) noexcept {
     return cells_[std::size_t{row} * num_cols_ + col];
   }
-  const std::vector<CellData>& cells() const noexcept { return cells_; }
+  const Vec<CellData>& cells() const noexcept { return cells_; }
 
   // The style record of a cell, or null when no style attribute was ever set.
   const CellStyle* style(std::uint32_t row, std::uint32_t col) const noexcept {
@@ -87,8 +86,8 @@ class SyntaxCore {
         .first->second;
   }
 
-  const std::vector<RowRange>& subtables() const noexcept { return subtables_; }
-  const std::vector<ColRange>& subrows(std::uint32_t row) const noexcept {
+  const Vec<RowRange>& subtables() const noexcept { return subtables_; }
+  const Vec<ColRange>& subrows(std::uint32_t row) const noexcept {
     return rows_[row].subrows;
   }
 
@@ -103,10 +102,10 @@ class SyntaxCore {
   Result<void> define_subrow(std::uint64_t row, std::uint64_t col_start, std::uint64_t col_end);
 
   // Replaces the partitions wholesale (the matcher's rewrite of a matched table).
-  void set_partitions(std::vector<RowRange> subtables, std::vector<RowData> rows);
+  void set_partitions(Vec<RowRange> subtables, Vec<RowData> rows);
 
   // The positions of a row taken subrow by subrow, in list order.
-  std::vector<GridPos> cells_of_row(std::uint32_t row) const;
+  Vec<GridPos> cells_of_row(std::uint32_t row) const;
 
   // Position in the row's list of the first subrow containing `col`.
   std::optional<std::size_t> subrow_of(std::uint32_t row, std::uint32_t col) const noexcept;
@@ -122,11 +121,11 @@ class SyntaxCore {
   static Result<std::uint32_t> checked_columns(std::size_t row_count, std::size_t widest,
                                                std::optional<std::uint64_t> num_cols);
 
-  std::vector<CellData> cells_;
+  Vec<CellData> cells_;
   // Style records by cell index; only styled cells have one.
-  std::unordered_map<std::size_t, CellStyle> styles_;
-  std::vector<RowData> rows_;
-  std::vector<RowRange> subtables_;
+  HashMap<std::size_t, CellStyle> styles_;
+  Vec<RowData> rows_;
+  Vec<RowRange> subtables_;
   std::uint32_t num_rows_;
   std::uint32_t num_cols_;
 };

@@ -16,7 +16,6 @@ struct Mimalloc {
   void* (*malloc)(std::size_t) = nullptr;
   void* (*malloc_aligned)(std::size_t, std::size_t) = nullptr;
   void (*free)(void*) = nullptr;
-  bool (*is_in_heap_region)(const void*) = nullptr;
 
   bool loaded() const noexcept { return free != nullptr; }
 };
@@ -42,8 +41,7 @@ Mimalloc open_mimalloc() noexcept {
   Mimalloc bound;
   if (bind(library, "mi_malloc", bound.malloc) &&
       bind(library, "mi_malloc_aligned", bound.malloc_aligned) &&
-      bind(library, "mi_free", bound.free) &&
-      bind(library, "mi_is_in_heap_region", bound.is_in_heap_region)) {
+      bind(library, "mi_free", bound.free)) {
     api = bound;
   }
   return api;
@@ -53,8 +51,6 @@ const Mimalloc& mimalloc() noexcept {
   static const Mimalloc api = open_mimalloc();
   return api;
 }
-
-}  // namespace
 
 void* try_allocate(std::size_t size) noexcept {
   const Mimalloc& mi = mimalloc();
@@ -68,6 +64,8 @@ void* try_allocate_aligned(std::size_t size, std::size_t alignment) noexcept {
   return std::aligned_alloc(alignment, (size + alignment - 1) / alignment * alignment);
 }
 
+}  // namespace
+
 void* allocate(std::size_t size) {
   void* block = try_allocate(size == 0 ? 1 : size);
   if (block == nullptr) throw std::bad_alloc();
@@ -80,15 +78,6 @@ void* allocate_aligned(std::size_t size, std::size_t alignment) {
   return block;
 }
 
-void deallocate(void* block) noexcept {
-  if (block == nullptr) return;
-  if (owns(block)) {
-    mimalloc().free(block);
-  } else {
-    std::free(block);
-  }
-}
-
 void release(void* block) noexcept {
   const Mimalloc& mi = mimalloc();
   if (mi.loaded()) {
@@ -96,11 +85,6 @@ void release(void* block) noexcept {
   } else {
     std::free(block);
   }
-}
-
-bool owns(const void* block) noexcept {
-  const Mimalloc& mi = mimalloc();
-  return mi.loaded() && mi.is_in_heap_region(block);
 }
 
 }  // namespace pyvorlan::heap

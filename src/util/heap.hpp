@@ -8,6 +8,10 @@
 // on first use, its exports visible to nobody, and reached only through the
 // entry points below. Should it be missing, the process's malloc serves
 // instead, so nothing breaks but the allocator choice.
+//
+// Blocks from this heap are freed only through `release`: the core's types
+// (memory.hpp) know their blocks came from here, so no pointer is ever
+// inspected to find its owner.
 #pragma once
 
 #include <cstddef>
@@ -18,20 +22,8 @@ namespace pyvorlan::heap {
 void* allocate(std::size_t size);
 // `size` bytes aligned to `alignment`; throws std::bad_alloc.
 void* allocate_aligned(std::size_t size, std::size_t alignment);
-// Null instead of throwing.
-void* try_allocate(std::size_t size) noexcept;
-void* try_allocate_aligned(std::size_t size, std::size_t alignment) noexcept;
 
-// Frees a block from any of the above. A pointer that mimalloc does not own
-// (memory the C++ runtime's own code took from malloc and handed to us) goes
-// back to free(), so a mixed-up owner never corrupts a heap.
-void deallocate(void* block) noexcept;
-
-// Frees a block known to come from allocate/allocate_aligned (the core's own
-// records), skipping the ownership test.
+// Frees a block from allocate/allocate_aligned (null is ignored).
 void release(void* block) noexcept;
-
-// True when `block` lies in mimalloc's heap (false when mimalloc is absent).
-bool owns(const void* block) noexcept;
 
 }  // namespace pyvorlan::heap

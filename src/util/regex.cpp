@@ -4,8 +4,8 @@
 
 #include <algorithm>
 #include <cstddef>
-#include <vector>
 
+#include "util/memory.hpp"
 #include "util/regex_cache.hpp"
 #include "util/utf8.hpp"
 
@@ -108,7 +108,7 @@ class Template {
   };
 
   String literals_;
-  std::vector<Part> parts_;
+  Vec<Part> parts_;
   int max_group_ = 0;
 };
 
@@ -126,7 +126,7 @@ Result<String> replace_all(std::string_view pattern, std::string_view replacemen
   if (!re) return fail(std::move(re.error()));
   const re2::RE2& compiled = **re;
   const Template rewrite(replacement, compiled.NumberOfCapturingGroups());
-  std::vector<re2::StringPiece> groups(static_cast<std::size_t>(rewrite.max_group()) + 1);
+  Vec<re2::StringPiece> groups(static_cast<std::size_t>(rewrite.max_group()) + 1);
   String out;
   std::size_t copied = 0;  // text before this offset is already in `out`
   for_each_match(compiled, text, groups.data(), static_cast<int>(groups.size()),
@@ -142,10 +142,10 @@ Result<String> replace_all(std::string_view pattern, std::string_view replacemen
   return out;
 }
 
-Result<std::vector<std::string_view>> split_regex(std::string_view pattern, std::string_view text) {
+Result<Vec<std::string_view>> split_regex(std::string_view pattern, std::string_view text) {
   Result<CompiledRegex> re = cached_regex(pattern);
   if (!re) return fail(std::move(re.error()));
-  std::vector<std::string_view> pieces;
+  Vec<std::string_view> pieces;
   std::size_t piece_start = 0;
   re2::StringPiece match;
   for_each_match(**re, text, &match, 1, [&](const re2::StringPiece* found) {

@@ -27,6 +27,6 @@ Result<String> replace_all(std::string_view pattern, std::string_view replacemen
 
 // The pieces of `text` between the matches of `pattern`; empty pieces are
 // kept. The pieces view `text`.
-Result<std::vector<std::string_view>> split_regex(std::string_view pattern, std::string_view text);
+Result<Vec<std::string_view>> split_regex(std::string_view pattern, std::string_view text);
 
 }  // namespace pyvorlan

@@ -4,8 +4,8 @@
 
 #include <functional>
 #include <mutex>
-#include <unordered_map>
 
+#include "util/memory.hpp"
 #include "util/message.hpp"
 #include "util/regex_dialect.hpp"
 
@@ -21,8 +21,7 @@ struct KeyHash {
   }
 };
 
-using PatternMap = std::unordered_map<String, CompiledRegex, KeyHash, std::equal_to<>,
-                                      Allocator<std::pair<const String, CompiledRegex>>>;
+using PatternMap = HashMap<String, CompiledRegex, KeyHash, std::equal_to<>>;
 
 // A key is one byte telling how the pattern is compiled, then the pattern
 // text exactly as the caller gave it.

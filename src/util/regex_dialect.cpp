@@ -2,8 +2,8 @@
 
 #include <algorithm>
 #include <cstddef>
-#include <vector>
 
+#include "util/memory.hpp"
 #include "util/message.hpp"
 #include "util/utf8.hpp"
 
@@ -525,7 +525,7 @@ class Translator {
   std::string_view p_;
   std::size_t i_ = 0;
   String out_;
-  std::vector<Frame> frames_;
+  Vec<Frame> frames_;
   bool x_ = false;
   // Height of the item a repetition would apply to; -1 when there is none
   // (at the start of a group or an alternative, after a flag group).

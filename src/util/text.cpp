@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "util/blank.hpp"
+#include "util/memory.hpp"
 #include "util/utf8.hpp"
 
 namespace pyvorlan {
@@ -43,8 +44,8 @@ constexpr bool is_ascii_whitespace(char c) noexcept {
 
 }  // namespace
 
-std::vector<std::string_view> split_literal(std::string_view delimiter, std::string_view text) {
-  std::vector<std::string_view> pieces;
+Vec<std::string_view> split_literal(std::string_view delimiter, std::string_view text) {
+  Vec<std::string_view> pieces;
   for_each_literal_piece(delimiter, text, [&](std::string_view piece) { pieces.push_back(piece); });
   return pieces;
 }

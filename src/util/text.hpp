@@ -14,7 +14,7 @@ namespace pyvorlan {
 // without the delimiter gives one piece. The pieces view `text`. An empty
 // delimiter matches before every character and at the end ("ab" gives
 // "", "a", "b", "").
-std::vector<std::string_view> split_literal(std::string_view delimiter, std::string_view text);
+Vec<std::string_view> split_literal(std::string_view delimiter, std::string_view text);
 
 // Number of pieces split_literal would return, without building them.
 std::size_t count_literal_pieces(std::string_view delimiter, std::string_view text);

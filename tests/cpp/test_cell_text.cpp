@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "syntax/cell_data.hpp"
+#include "util/memory.hpp"
 #include "syntax/cell_text.hpp"
 
 namespace pyvorlan {
@@ -54,7 +55,7 @@ TEST(CellText, HeapTextsAreSharedNotCopied) {
 
 TEST(CellText, CellsSurviveVectorGrowth) {
   // Inline texts move with their cell; each cell must still read its own.
-  std::vector<CellData> cells;
+  Vec<CellData> cells;
   for (int i = 0; i < 1000; ++i) cells.emplace_back(std::string_view(i % 2 ? "odd" : "even"));
   for (int i = 0; i < 1000; ++i) EXPECT_EQ(cells[i].text(), i % 2 ? "odd" : "even");
 }

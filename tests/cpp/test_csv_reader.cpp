@@ -14,7 +14,7 @@ namespace pyvorlan {
 namespace {
 
 using namespace std::string_view_literals;
-using Rows = std::vector<std::vector<std::string_view>>;
+using Rows = Vec<Vec<std::string_view>>;
 
 // The rows as views; valid while `rows` lives.
 Rows views_of(const TextRows& rows) {
@@ -85,8 +85,8 @@ String many_rows(std::size_t count) {
 
 // Every row a reader hands out, batch by batch, copied out of the batches.
 template <class Reader>
-std::vector<std::vector<String>> read_all(Reader& reader) {
-  std::vector<std::vector<String>> rows;
+Vec<Vec<String>> read_all(Reader& reader) {
+  Vec<Vec<String>> rows;
   CsvFields batch;
   bool more = true;
   while (more) {
@@ -100,8 +100,8 @@ std::vector<std::vector<String>> read_all(Reader& reader) {
   return rows;
 }
 
-std::vector<std::vector<String>> copies_of(const TextRows& rows) {
-  std::vector<std::vector<String>> out;
+Vec<Vec<String>> copies_of(const TextRows& rows) {
+  Vec<Vec<String>> out;
   for (std::size_t i = 0; i < rows.row_count(); ++i) {
     out.emplace_back();
     for (const SharedStr& field : rows.row(i)) out.back().emplace_back(field.view());

@@ -1,10 +1,7 @@
-// Core heap memory must come from mimalloc (see memory.hpp and
-// new_delete.cpp); these checks fail if an allocation path slips past it.
+// Core heap memory must come from mimalloc through the core's own types
+// (memory.hpp); these checks fail if one of them slips past it.
 #include <gtest/gtest.h>
 #include <mimalloc.h>
-
-#include <memory>
-#include <vector>
 
 #include "util/memory.hpp"
 #include "util/shared_str.hpp"
@@ -12,11 +9,8 @@
 namespace pyvorlan {
 namespace {
 
-TEST(Memory, CoreAllocationsComeFromMimalloc) {
-  std::unique_ptr<int> number(new int(7));
-  EXPECT_TRUE(mi_is_in_heap_region(number.get()));
-
-  std::vector<int> numbers(64, 1);
+TEST(Memory, CoreTypesAllocateFromMimalloc) {
+  Vec<int> numbers(64, 1);
   EXPECT_TRUE(mi_is_in_heap_region(numbers.data()));
 
   SharedStr shared("some cell text");
@@ -26,8 +20,15 @@ TEST(Memory, CoreAllocationsComeFromMimalloc) {
   String text(100, 'x');
   EXPECT_TRUE(mi_is_in_heap_region(text.data()));
 
-  auto record = make_shared_record<std::vector<int>>(3, 4);
+  auto record = make_shared_record<Vec<int>>(3, 4);
   EXPECT_TRUE(mi_is_in_heap_region(record.get()));
+
+  UniqueRecord<int> owned = make_unique_record<int>(7);
+  EXPECT_TRUE(mi_is_in_heap_region(owned.get()));
+  EXPECT_EQ(*owned, 7);
+
+  HashMap<int, int> map{{1, 2}};
+  EXPECT_TRUE(mi_is_in_heap_region(&*map.find(1)));
 }
 
 TEST(Memory, RegionCheckRejectsMemoryMimallocDoesNotOwn) {

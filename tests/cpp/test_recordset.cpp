@@ -18,8 +18,8 @@ namespace {
 
 using Value = RecordsetCore::Value;
 
-std::vector<SharedStr> texts(std::initializer_list<std::string_view> items) {
-  std::vector<SharedStr> out;
+Vec<SharedStr> texts(std::initializer_list<std::string_view> items) {
+  Vec<SharedStr> out;
   for (std::string_view item : items) out.emplace_back(item);
   return out;
 }
@@ -29,7 +29,7 @@ Value text(std::string_view value) {
 }
 
 RecordsetCore sample(std::initializer_list<std::string_view> names,
-                     std::initializer_list<std::vector<Value>> records) {
+                     std::initializer_list<Vec<Value>> records) {
   RecordsetCore recordset = RecordsetCore::with_capacity(*Schema::create(texts(names)), 2);
   for (const auto& record : records) EXPECT_TRUE(recordset.push(record).has_value());
   return recordset;
@@ -55,7 +55,7 @@ TEST(Schema, FindsNamesAndRejectsTheFirstRepeat) {
   EXPECT_EQ(Schema::create(texts({"a", "b", "b", "a"})).error().text(), "Duplicate attribute: b");
 
   // Wide schemas are checked through a hash set; same verdict.
-  std::vector<SharedStr> wide;
+  Vec<SharedStr> wide;
   for (int i = 0; i < 100; ++i) wide.emplace_back(message("n", i));
   ASSERT_TRUE(Schema::create(wide).has_value());
   wide.emplace_back("n42");
@@ -64,7 +64,7 @@ TEST(Schema, FindsNamesAndRejectsTheFirstRepeat) {
 
 TEST(RecordsetCore, StoresRecordsFlatAndChecksWidth) {
   RecordsetCore recordset = sample({"a", "b"}, {{text("1"), std::nullopt}});
-  EXPECT_EQ(recordset.push(std::vector<Value>{text("x")}).error().text(), kRecordWidthMismatch);
+  EXPECT_EQ(recordset.push(Vec<Value>{text("x")}).error().text(), kRecordWidthMismatch);
 
   recordset.push_value(text("2"));
   EXPECT_EQ(recordset.end_record().error().text(), kRecordWidthMismatch);

@@ -188,7 +188,7 @@ INSTANTIATE_TEST_SUITE_P(
 struct SplitCase {
   std::string_view pattern;
   std::string_view text;
-  std::vector<std::string_view> pieces;
+  Vec<std::string_view> pieces;
 };
 
 void PrintTo(const SplitCase& c, std::ostream* os) {
@@ -199,7 +199,7 @@ class SplitRegex : public testing::TestWithParam<SplitCase> {};
 
 TEST_P(SplitRegex, KeepsEveryPiece) {
   const SplitCase& c = GetParam();
-  const Result<std::vector<std::string_view>> result = split_regex(c.pattern, c.text);
+  const Result<Vec<std::string_view>> result = split_regex(c.pattern, c.text);
   ASSERT_TRUE(result) << result.error().text();
   EXPECT_EQ(*result, c.pieces);
 }
@@ -234,7 +234,7 @@ TEST_P(InvalidPattern, FailsWithTheMessageEveryTime) {
   // the same way.
   for (int attempt = 0; attempt < 2; ++attempt) {
     SCOPED_TRACE(attempt);
-    const Result<std::vector<std::string_view>> result = split_regex(c.pattern, "text");
+    const Result<Vec<std::string_view>> result = split_regex(c.pattern, "text");
     ASSERT_FALSE(result);
     EXPECT_EQ(result.error().kind(), CoreErr::Kind::message);
     const std::string_view text = result.error().text();

@@ -11,7 +11,7 @@
 namespace pyvorlan {
 namespace {
 
-using Pieces = std::vector<std::string_view>;
+using Pieces = Vec<std::string_view>;
 
 struct SplitCase {
   std::string_view delimiter;

@@ -6,18 +6,18 @@
 #include <string_view>
 #include <vector>
 
-#include "spec/transformation.hpp"
+#include "recordset/transformation.hpp"
 
 namespace pyvorlan {
 namespace {
 
 using Value = std::optional<std::string_view>;
-using Names = std::vector<std::string_view>;
-using Records = std::vector<std::vector<Value>>;
+using Names = Vec<std::string_view>;
+using Records = Vec<Vec<Value>>;
 constexpr std::nullopt_t missing = std::nullopt;
 
-std::vector<SharedStr> texts(const Names& items) {
-  std::vector<SharedStr> out;
+Vec<SharedStr> texts(const Names& items) {
+  Vec<SharedStr> out;
   for (std::string_view item : items) out.emplace_back(item);
   return out;
 }

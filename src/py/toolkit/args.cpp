@@ -1,10 +1,10 @@
 #include "py/toolkit/args.hpp"
 
 #include <climits>
-#include <vector>
 
 #include "py/toolkit/convert.hpp"
 #include "py/toolkit/ref.hpp"
+#include "util/memory.hpp"
 
 namespace pyvorlan::py {
 
@@ -54,7 +54,7 @@ bool bind_tuple_arguments(const Signature& sig, PyObject* args, PyObject* kwargs
   const Py_ssize_t nkw = kwargs == nullptr ? 0 : PyDict_GET_SIZE(kwargs);
   if (nkw == 0) return bind_arguments(sig, &PyTuple_GET_ITEM(args, 0), nargs, nullptr, slots);
   // Lay the call out as a fastcall one: positional values, then keyword values.
-  std::vector<PyObject*> values(&PyTuple_GET_ITEM(args, 0), &PyTuple_GET_ITEM(args, 0) + nargs);
+  Vec<PyObject*> values(&PyTuple_GET_ITEM(args, 0), &PyTuple_GET_ITEM(args, 0) + nargs);
   Ref kwnames = Ref::steal(PyTuple_New(nkw));
   if (!kwnames) return false;
   Py_ssize_t pos = 0, k = 0;

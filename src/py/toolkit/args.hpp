@@ -19,8 +19,8 @@
 #include <optional>
 #include <string_view>
 #include <tuple>
-#include <vector>
 
+#include "util/memory.hpp"
 #include "util/shared_str.hpp"
 
 namespace pyvorlan::py {
@@ -114,7 +114,7 @@ struct Text {
 
 // Any sequence of str; a bare str is refused.
 struct TextList {
-  using type = std::vector<SharedStr>;
+  using type = Vec<SharedStr>;
   static bool convert(PyObject* object, const char* param, type& out);
 };
 

@@ -3,15 +3,15 @@
 #include <Python.h>
 
 #include <mutex>
-#include <vector>
 
 #include "util/foreign_ref.hpp"
+#include "util/memory.hpp"
 
 namespace pyvorlan::py {
 namespace {
 
 std::mutex queue_mutex;
-std::vector<PyObject*>* queue = nullptr;  // allocated once, lives until exit
+Vec<PyObject*>* queue = nullptr;  // allocated once, lives until exit
 
 void release_or_defer(void* object) noexcept {
   PyObject* py_object = static_cast<PyObject*>(object);
@@ -31,12 +31,12 @@ void release_or_defer(void* object) noexcept {
 }  // namespace
 
 void install_deferred_release() {
-  if (queue == nullptr) queue = new std::vector<PyObject*>();
+  if (queue == nullptr) queue = new Vec<PyObject*>();
   set_foreign_release_hook(&release_or_defer);
 }
 
 void drain_deferred_releases() noexcept {
-  std::vector<PyObject*> pending;
+  Vec<PyObject*> pending;
   {
     std::lock_guard lock(queue_mutex);
     if (queue == nullptr || queue->empty()) return;

@@ -1,10 +1,10 @@
 #include "py/toolkit/enum_class.hpp"
 
-#include <vector>
 
 #include "py/toolkit/args.hpp"
 #include "py/toolkit/boxed.hpp"
 #include "py/toolkit/ref.hpp"
+#include "util/memory.hpp"
 
 namespace pyvorlan::py {
 namespace {
@@ -45,7 +45,7 @@ PyObject* enum_richcompare(PyObject* self, PyObject* other, int op) {
 }  // namespace
 
 bool add_enum_class(PyObject* module, EnumDef& def) {
-  std::vector<PyType_Slot> slots = {
+  Vec<PyType_Slot> slots = {
       {Py_tp_new, reinterpret_cast<void*>(&no_constructor)},
       {Py_tp_dealloc, reinterpret_cast<void*>(&box_dealloc<EnumMember>)},
       {Py_tp_repr, reinterpret_cast<void*>(&enum_repr)},

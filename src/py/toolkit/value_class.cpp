@@ -1,11 +1,11 @@
 #include "py/toolkit/value_class.hpp"
 
 #include <string_view>
-#include <vector>
 
 #include "py/toolkit/args.hpp"
 #include "py/toolkit/boxed.hpp"
 #include "py/toolkit/equality.hpp"
+#include "util/memory.hpp"
 #include "util/message.hpp"
 
 namespace pyvorlan::py {
@@ -77,7 +77,7 @@ bool add_value_class(PyObject* module, ValueDef& def) {
     def.getters[i] = PyGetSetDef{def.fields[i], &value_get, nullptr, nullptr,
                                  reinterpret_cast<void*>(static_cast<std::uintptr_t>(i))};
   }
-  std::vector<PyType_Slot> slots = {
+  Vec<PyType_Slot> slots = {
       {Py_tp_new, reinterpret_cast<void*>(def.constructible ? &value_new : &no_constructor)},
       {Py_tp_dealloc, reinterpret_cast<void*>(&box_dealloc<ValueObject>)},
       {Py_tp_repr, reinterpret_cast<void*>(&value_repr)},

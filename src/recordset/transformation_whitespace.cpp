@@ -1,5 +1,5 @@
 // Whitespace: every present value normalised by norm_whitespace.
-#include "spec/transformation.hpp"
+#include "recordset/transformation.hpp"
 #include "util/text.hpp"
 
 namespace pyvorlan {

@@ -13,10 +13,10 @@
 #include <optional>
 #include <string_view>
 #include <variant>
-#include <vector>
 
 #include "recordset/recordset_core.hpp"
 #include "util/core_err.hpp"
+#include "util/memory.hpp"
 #include "util/shared_str.hpp"
 
 namespace pyvorlan {
@@ -42,7 +42,7 @@ class Transformation {
   // sorted and unique) at a literal delimiter, replacing the whole schema
   // by anonymous attributes named from name_template.
   struct DelimitedSplit {
-    std::optional<std::vector<SharedStr>> only_attributes;
+    std::optional<Vec<SharedStr>> only_attributes;
     SharedStr delimiter;
     SharedStr name_template;
     friend bool operator==(const DelimitedSplit&, const DelimitedSplit&) = default;
@@ -53,13 +53,13 @@ class Transformation {
   struct FieldSplit {
     SharedStr attribute;
     SharedStr delimiter;
-    std::vector<SharedStr> part_attribute_names;  // empty: "<attribute>_<n>"
+    Vec<SharedStr> part_attribute_names;  // empty: "<attribute>_<n>"
     friend bool operator==(const FieldSplit&, const FieldSplit&) = default;
   };
 
   // Puts the named attributes first, in the given order; the rest follow.
   struct Reorder {
-    std::vector<SharedStr> order;
+    Vec<SharedStr> order;
     friend bool operator==(const Reorder&, const Reorder&) = default;
   };
 
@@ -75,11 +75,11 @@ class Transformation {
   // non-empty" or "Anonymous attribute template must contain the
   // placeholder %i".
   static Result<Transformation> delimited_split(
-      std::optional<std::vector<SharedStr>> only_attributes, SharedStr delimiter,
+      std::optional<Vec<SharedStr>> only_attributes, SharedStr delimiter,
       SharedStr name_template = SharedStr(kDefaultAnonymousTemplate));
   static Transformation field_split(SharedStr attribute, SharedStr delimiter,
-                                    std::vector<SharedStr> part_attribute_names);
-  static Transformation reorder(std::vector<SharedStr> order) {
+                                    Vec<SharedStr> part_attribute_names);
+  static Transformation reorder(Vec<SharedStr> order) {
     return Transformation(Reorder{std::move(order)});
   }
 

@@ -3,7 +3,8 @@
 // split has parts.
 #include <algorithm>
 
-#include "spec/transformation.hpp"
+#include "recordset/transformation.hpp"
+#include "util/memory.hpp"
 #include "util/message.hpp"
 #include "util/regex.hpp"
 
@@ -18,8 +19,8 @@ Result<SharedRecordset> apply_transformation(const Transformation::FieldSplit& s
   // Split every present value once, keeping the pieces (views into the
   // input's texts) so the build below need not run the regex again.
   // Record r's pieces are pieces[ends[r] .. ends[r + 1]).
-  std::vector<std::string_view> pieces;
-  std::vector<std::size_t> ends;
+  Vec<std::string_view> pieces;
+  Vec<std::size_t> ends;
   ends.reserve(from.count() + 1);
   ends.push_back(0);
   std::size_t parts = 0;
@@ -39,7 +40,7 @@ Result<SharedRecordset> apply_transformation(const Transformation::FieldSplit& s
     return fail(message("partAttributeNames size (", given.size(),
                         ") must equal split part count (", parts, ")"));
   }
-  std::vector<SharedStr> names;
+  Vec<SharedStr> names;
   names.reserve(from.width() - 1 + parts);
   names.insert(names.end(), from.names().begin(), from.names().begin() + *target);
   for (std::size_t k = 0; k < parts; ++k) {

@@ -1,7 +1,7 @@
 // Anchor and Reorder: the two transformations that only permute attributes.
-#include <unordered_map>
 
-#include "spec/transformation.hpp"
+#include "recordset/transformation.hpp"
+#include "util/memory.hpp"
 #include "util/message.hpp"
 
 namespace pyvorlan {
@@ -9,13 +9,13 @@ namespace {
 
 // `input` with attribute i of the result taken from attribute order[i];
 // the input itself when the order is the identity.
-SharedRecordset permute(const SharedRecordset& input, const std::vector<std::size_t>& order) {
+SharedRecordset permute(const SharedRecordset& input, const Vec<std::size_t>& order) {
   bool identity = true;
   for (std::size_t i = 0; i < order.size(); ++i) identity = identity && order[i] == i;
   if (identity) return input;
 
   const RecordsetCore& from = *input;
-  std::vector<SharedStr> names;
+  Vec<SharedStr> names;
   names.reserve(order.size());
   for (std::size_t i : order) names.push_back(from.names()[i]);
   RecordsetCore out =
@@ -37,7 +37,7 @@ Result<SharedRecordset> apply_transformation(const Transformation::Anchor& ancho
   const auto p = static_cast<std::uint64_t>(anchor.position);
   if (p == 0 || n < 2 || p >= n) return input;
   // 1, 2, ..., p, 0, p+1, ..., n-1
-  std::vector<std::size_t> order;
+  Vec<std::size_t> order;
   order.reserve(n);
   for (std::size_t i = 1; i <= p; ++i) order.push_back(i);
   order.push_back(0);
@@ -49,8 +49,8 @@ Result<SharedRecordset> apply_transformation(const Transformation::Reorder& reor
                                              const SharedRecordset& input) {
   const Schema& schema = input->schema();
   const std::size_t n = schema.size();
-  std::vector<bool> placed(n, false);
-  std::vector<std::size_t> order;
+  Vec<bool> placed(n, false);
+  Vec<std::size_t> order;
   order.reserve(n);
   const auto place = [&](std::optional<std::size_t> index) {
     if (index && !placed[*index]) {
@@ -64,7 +64,7 @@ Result<SharedRecordset> apply_transformation(const Transformation::Reorder& reor
   if (n < kMapFrom) {
     for (const SharedStr& name : reorder.order) place(schema.index_of(name.view()));
   } else {
-    std::unordered_map<std::string_view, std::size_t> index;
+    HashMap<std::string_view, std::size_t> index;
     index.reserve(n);
     for (std::size_t i = 0; i < n; ++i) index.emplace(schema[i].view(), i);
     for (const SharedStr& name : reorder.order) {

@@ -3,7 +3,8 @@
 #include <algorithm>
 #include <charconv>
 
-#include "spec/transformation.hpp"
+#include "recordset/transformation.hpp"
+#include "util/memory.hpp"
 #include "util/message.hpp"
 #include "util/text.hpp"
 
@@ -52,9 +53,9 @@ Result<SharedRecordset> apply_transformation(const Transformation::DelimitedSpli
 
   // Which attributes split; then, in one pass over the records, how wide
   // each becomes, counting pieces without building them.
-  std::vector<bool> splits(n, true);
+  Vec<bool> splits(n, true);
   if (split.only_attributes) {
-    std::vector<std::string_view> only;
+    Vec<std::string_view> only;
     only.reserve(split.only_attributes->size());
     for (const SharedStr& name : *split.only_attributes) only.push_back(name.view());
     std::sort(only.begin(), only.end());
@@ -62,7 +63,7 @@ Result<SharedRecordset> apply_transformation(const Transformation::DelimitedSpli
       splits[a] = std::binary_search(only.begin(), only.end(), from.names()[a].view());
     }
   }
-  std::vector<std::size_t> widths(n, 1);
+  Vec<std::size_t> widths(n, 1);
   for (std::size_t r = 0; r < from.count(); ++r) {
     const auto record = from.record(r);
     for (std::size_t a = 0; a < n; ++a) {
@@ -77,7 +78,7 @@ Result<SharedRecordset> apply_transformation(const Transformation::DelimitedSpli
 
   std::size_t total = 0;
   for (std::size_t w : widths) total += w;
-  std::vector<SharedStr> names;
+  Vec<SharedStr> names;
   names.reserve(total);
   for (std::size_t k = 1; k <= total; ++k) names.push_back(anonymous_name(name_template, k));
   // Distinct positions give distinct names: positions with more digits give
@@ -94,7 +95,7 @@ Result<SharedRecordset> apply_transformation(const Transformation::DelimitedSpli
         out.push_value(value ? *value : SharedStr());
         continue;
       }
-      const std::vector<std::string_view> parts = split_literal(delimiter, text_of(value));
+      const Vec<std::string_view> parts = split_literal(delimiter, text_of(value));
       if (parts.size() == 1) {
         out.push_value(value ? *value : SharedStr());  // no delimiter: share the whole text
       } else {

@@ -1,7 +1,8 @@
-#include "spec/transformation.hpp"
+#include "recordset/transformation.hpp"
 
 #include <algorithm>
 
+#include "util/memory.hpp"
 #include "util/message.hpp"
 
 namespace pyvorlan {
@@ -12,7 +13,7 @@ Result<Transformation> Transformation::anchor(std::int64_t position) {
 }
 
 Result<Transformation> Transformation::delimited_split(
-    std::optional<std::vector<SharedStr>> only_attributes, SharedStr delimiter,
+    std::optional<Vec<SharedStr>> only_attributes, SharedStr delimiter,
     SharedStr name_template) {
   if (delimiter.empty()) return fail("delimiter must be non-empty");
   if (name_template.view().find("%i") == std::string_view::npos) {
@@ -30,7 +31,7 @@ Result<Transformation> Transformation::delimited_split(
 }
 
 Transformation Transformation::field_split(SharedStr attribute, SharedStr delimiter,
-                                           std::vector<SharedStr> part_attribute_names) {
+                                           Vec<SharedStr> part_attribute_names) {
   return Transformation(
       FieldSplit{std::move(attribute), std::move(delimiter), std::move(part_attribute_names)});
 }
