@@ -12,6 +12,7 @@ import pytest
 from hypothesis import given, settings
 from hypothesis import strategies as st
 
+from conftest import names_and_records
 from pyvorlan import Recordset, Schema, TableSyntax, parse_csv
 
 
@@ -255,23 +256,20 @@ def test_from_csv_invalid_utf8_message(write):
     assert str(info.value) == "'utf-8' codec can't decode byte 0xff in position 2: invalid utf-8"
 
 
-def test_from_csv_missing_file(tmp_path):
-    path = tmp_path / "absent.csv"
-    with pytest.raises(OSError) as info:
-        TableSyntax.from_csv(path)
-    assert str(info.value) == f"cannot read {path}: No such file or directory (os error 2)"
-
-
-def test_from_csv_directory(tmp_path):
-    with pytest.raises(OSError) as info:
-        TableSyntax.from_csv(str(tmp_path))
-    assert str(info.value) == f"cannot read {tmp_path}: Is a directory (os error 21)"
-
-
-def test_from_csv_path_with_nul():
-    with pytest.raises(OSError) as info:
-        TableSyntax.from_csv("a\0b")
-    assert str(info.value) == "cannot read a\0b: Invalid argument (os error 22)"
+@pytest.mark.parametrize("where, error, errno, text", [
+    ("absent.csv", FileNotFoundError, 2, "No such file or directory (os error 2)"),
+    (".", IsADirectoryError, 21, "Is a directory (os error 21)"),
+    ("a\0b", OSError, 22, "Invalid argument (os error 22)"),
+])
+@pytest.mark.parametrize("as_path", [str, pathlib.Path])
+def test_from_csv_file_errors(tmp_path, where, error, errno, text, as_path):
+    path = str(tmp_path / where)
+    with pytest.raises(error) as info:
+        TableSyntax.from_csv(as_path(path) if "\0" not in path else path)
+    assert type(info.value) is error
+    assert info.value.errno == errno
+    assert info.value.filename == path
+    assert info.value.strerror == f"cannot read {path}: {text}"
 
 
 @pytest.mark.parametrize("path", [b"t.csv", 1, None])
@@ -312,24 +310,12 @@ def written_rows(names, records):
 
 
 def readable(rows):
-    """What the reader can give back: a row that is written as an empty line
-    (no attributes, or one empty field) is skipped like any empty line."""
-    return [r for r in rows if r not in ([], [""])]
+    """What the reader can give back: a row of no fields (a recordset without
+    attributes) is written as an empty line, which is skipped like any."""
+    return [r for r in rows if r != []]
 
 
-field_text = st.text(st.one_of(st.sampled_from(',"\r\n a'),
-                               st.characters(blacklist_categories=("Cs",))), max_size=8)
-
-
-@st.composite
-def recordsets(draw):
-    names = draw(st.lists(field_text, unique=True, max_size=4))
-    records = draw(st.lists(st.lists(st.none() | field_text, min_size=len(names),
-                                     max_size=len(names)), max_size=5))
-    return names, records
-
-
-@given(recordsets(), st.sampled_from(["\r\n", "\n", "\r"]))
+@given(names_and_records(), st.sampled_from(["\r\n", "\n", "\r"]))
 @settings(max_examples=300)
 def test_writer_output_reads_back(data, newline):
     names, records = data
@@ -341,12 +327,12 @@ def test_writer_output_reads_back(data, newline):
 @pytest.mark.parametrize("names, records, rows", [
     # A lone CR, inside quotes, survives parse_csv.
     (["a"], [["x\ry"]], [["a"], ["x\ry"]]),
-    # One attribute: an empty or missing value is an empty line.
-    (["a"], [[""], [None], ["v"]], [["a"], ["v"]]),
+    # One attribute: an empty or missing value is written as "" and read back.
+    (["a"], [[""], [None], ["v"]], [["a"], [""], [""], ["v"]]),
     # No attributes: every line is empty.
     ([], [[], []], []),
-    # An empty name alone makes an empty header line.
-    ([""], [["v"]], [["v"]]),
+    # An empty name alone is a header line of "".
+    ([""], [["v"]], [[""], ["v"]]),
     # Two attributes never make an empty line.
     (["a", "b"], [[None, None]], [["a", "b"], ["", ""]]),
 ])

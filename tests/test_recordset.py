@@ -11,6 +11,7 @@ import pytest
 from hypothesis import given, settings
 from hypothesis import strategies as st
 
+from conftest import csv_texts, names_and_records
 from pyvorlan import Record, Recordset, Schema
 
 
@@ -282,7 +283,7 @@ class TestToCsv:
         ("l\nf", {}, '"l\nf"'),
         ("c\rr", {}, '"c\rr"'),
         (" sp ", {}, " sp "),
-        ("", {}, ""),
+        ("", {}, '""'),  # alone on its line: an empty line would be skipped
         ("a,b", {"sep": ";"}, "a,b"),
         ("a;b", {"sep": ";"}, '"a;b"'),
         ("a::b", {"sep": "::"}, '"a::b"'),
@@ -328,17 +329,17 @@ class TestToCsv:
             assert list(pool.map(data.to_csv, paths)) == [None] * 6
         assert [p.read_bytes().decode() for p in paths] == [expected] * 6
 
-    def test_unwritable_path(self, tmp_path, rs):
-        target = tmp_path / "missing" / "out.csv"
-        with pytest.raises(OSError) as info:
+    @pytest.mark.parametrize("where, error, errno, text", [
+        ("missing/out.csv", FileNotFoundError, 2, "No such file or directory (os error 2)"),
+        (".", IsADirectoryError, 21, "Is a directory (os error 21)"),
+    ])
+    def test_file_errors(self, tmp_path, rs, where, error, errno, text):
+        target = str(tmp_path / where)
+        with pytest.raises(error) as info:
             rs.to_csv(target)
-        assert str(info.value) == (
-            f"cannot write {target}: No such file or directory (os error 2)")
-
-    def test_directory_as_path(self, tmp_path, rs):
-        with pytest.raises(OSError) as info:
-            rs.to_csv(str(tmp_path))
-        assert str(info.value) == f"cannot write {tmp_path}: Is a directory (os error 21)"
+        assert info.value.errno == errno
+        assert info.value.filename == target
+        assert info.value.strerror == f"cannot write {target}: {text}"
 
     @pytest.mark.parametrize("args, kwargs, text", [
         ((5,), {}, "'path'"),
@@ -365,22 +366,20 @@ def reference_csv(names, records, sep=",", missing="", quote_all=False, newline=
         if quote_all or sep in text or any(c in text for c in '"\n\r'):
             return '"' + text.replace('"', '""') + '"'
         return text
+
+    def line(values):
+        # One empty field alone would be an empty line, which readers skip.
+        return '""' if values == [""] else sep.join(map(field, values))
     lines = [names] + [[missing if v is None else v for v in r] for r in records]
-    return "".join(sep.join(map(field, line)) + newline for line in lines)
-
-
-texts = st.text(st.one_of(st.sampled_from(',;:"\r\n\t ab'),
-                          st.characters(blacklist_categories=("Cs",))), max_size=6)
+    return "".join(line(values) + newline for values in lines)
 
 
 @st.composite
 def csv_cases(draw):
-    names = draw(st.lists(texts, unique=True, max_size=4))
-    records = draw(st.lists(st.lists(st.none() | texts, min_size=len(names),
-                                     max_size=len(names)), max_size=4))
+    names, records = draw(names_and_records())
     options = draw(st.fixed_dictionaries({}, optional={
         "sep": st.sampled_from([",", ";", "", "::", "ab", "\t", "é", '"']),
-        "missing": texts,
+        "missing": csv_texts,
         "quote_all": st.booleans(),
         "newline": st.sampled_from(["\r\n", "\n", "", "|;|"]),
     }))

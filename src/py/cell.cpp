@@ -1,5 +1,5 @@
 // The Cell handle class: (table, row, col), reading and writing the cell live.
-#include <vector>
+#include <optional>
 
 #include "py/grid_values.hpp"
 #include "py/table_handles.hpp"
@@ -8,6 +8,7 @@
 #include "py/toolkit/args.hpp"
 #include "py/toolkit/boxed.hpp"
 #include "py/toolkit/convert.hpp"
+#include "py/toolkit/entry.hpp"
 #include "py/toolkit/errors.hpp"
 #include "util/message.hpp"
 
@@ -28,14 +29,14 @@ const CellHandle& handle(PyObject* self) {
 
 const CellData& cell_data(PyObject* self) {
   const CellHandle& h = handle(self);
-  return table_state(h.table.get()).core.cell(h.row, h.col);
+  return core_of_table(h.table.get()).cell(h.row, h.col);
 }
 
 // The cell's style as it reads: its record, or the initial values when the
 // cell has none.
 CellStyle style_of(PyObject* self) {
   const CellHandle& h = handle(self);
-  const CellStyle* style = table_state(h.table.get()).core.style(h.row, h.col);
+  const CellStyle* style = core_of_table(h.table.get()).style(h.row, h.col);
   return style != nullptr ? *style : CellStyle::initial(h.row, h.col);
 }
 
@@ -43,137 +44,149 @@ CellStyle style_of(PyObject* self) {
 // being read.
 CellStyle* writable_style(PyObject* self) {
   const CellHandle& h = handle(self);
-  TableState& state = table_state(h.table.get());
-  if (!check_writable(state)) return nullptr;
-  return &state.core.style_for_write(h.row, h.col);
+  SyntaxCore* core = writable_core(h.table.get());
+  return core == nullptr ? nullptr : &core->style_for_write(h.row, h.col);
 }
 
-// Stores a text through set_text, which also derives the text flags.
-bool store_text(PyObject* self, PyObject* value, const char* param) {
-  std::string_view text;
-  if (!arg::TextView::convert(value, param, text)) return false;
-  const CellHandle& h = handle(self);
-  TableState& state = table_state(h.table.get());
-  if (!check_writable(state)) return false;
-  state.core.set_text(h.row, h.col, text);
-  return true;
-}
-
-PyObject* get_row(PyObject* self, void*) {
+PyObject* get_row(PyObject* self) {
   return to_python(handle(self).row);
 }
-PyObject* get_col(PyObject* self, void*) {
+PyObject* get_col(PyObject* self) {
   return to_python(handle(self).col);
 }
-PyObject* get_pos(PyObject* self, void*) {
+PyObject* get_pos(PyObject* self) {
   return make_value(grid_position_def, {handle(self).row, handle(self).col});
 }
-PyObject* get_bbox(PyObject* self, void*) {
+PyObject* get_bbox(PyObject* self) {
   const CellStyle s = style_of(self);
   return make_value(bounding_box_def, {s.top_row, s.left_col, s.bottom_row, s.right_col});
 }
-PyObject* get_text(PyObject* self, void*) {
-  return to_python(cell_data(self).text());
+
+PyObject* get_text(PyObject* self) {
+  // A copy of the text, not a view into the table: making the str allocates.
+  const CellText text = cell_data(self).cell_text();
+  return to_python(text.view());
 }
-int set_text(PyObject* self, PyObject* value, void*) {
-  if (refuse_delete(value)) return -1;
-  return guarded([&] { return store_text(self, value, "text") ? 0 : -1; });
+// Stores a text through set_text, which also derives the text flags.
+bool store_text(PyObject* self, std::string_view text) {
+  const CellHandle& h = handle(self);
+  SyntaxCore* core = writable_core(h.table.get());
+  if (core == nullptr) return false;
+  core->set_text(h.row, h.col, text);
+  return true;
 }
-PyObject* call_set_text(PyObject* self, PyObject* const* args, Py_ssize_t nargs,
-                        PyObject* kwnames) {
-  static constexpr Signature kSig{"set_text", {"text"}};
-  auto parsed = parse<arg::Object>(kSig, args, nargs, kwnames);
-  if (!parsed) return nullptr;
-  return guarded([&]() -> PyObject* {
-    if (!store_text(self, std::get<0>(*parsed), "text")) return nullptr;
-    Py_RETURN_NONE;
-  });
+constexpr auto kText = param<arg::TextView>("text");
+constexpr auto kSetText = signature("set_text", kText);
+PyObject* call_set_text(PyObject* self, std::string_view text) {
+  if (!store_text(self, text)) return nullptr;
+  Py_RETURN_NONE;
 }
-PyObject* get_text_blank(PyObject* self, void*) {
+
+PyObject* get_text_blank(PyObject* self) {
   return to_python(cell_data(self).text_blank());
 }
-PyObject* get_text_multiline(PyObject* self, void*) {
+PyObject* get_text_multiline(PyObject* self) {
   return to_python(cell_data(self).text_multiline());
 }
-PyObject* get_text_indent(PyObject* self, void*) {
+PyObject* get_text_indent(PyObject* self) {
   return to_python(cell_data(self).text_indent());
 }
 
 // One getter and one setter per style field, made from the field's member
-// pointer; the value's kind decides the conversion.
+// pointer; the value's kind decides the conversion. Setters take the
+// parameter `v`.
+template <class Conv>
+constexpr auto kV = param<Conv>("v");
+
+// A style field set to `value`: the style record is created first if the
+// cell has none.
+template <auto Field, class Value>
+bool store_style(PyObject* self, Value value) {
+  CellStyle* style = writable_style(self);
+  if (style == nullptr) return false;
+  style->*Field = value;
+  return true;
+}
+
 template <bool CellStyle::* Field>
-PyObject* get_flag(PyObject* self, void*) {
+PyObject* get_flag(PyObject* self) {
   return to_python(style_of(self).*Field);
 }
 template <bool CellStyle::* Field>
-int set_flag(PyObject* self, PyObject* value, void*) {
-  if (refuse_delete(value)) return -1;
-  bool flag = false;
-  if (!arg::Flag::convert(value, "v", flag)) return -1;
-  CellStyle* style = guarded([&] { return writable_style(self); });
-  if (style == nullptr) return -1;
-  style->*Field = flag;
-  return 0;
+bool set_flag(PyObject* self, bool value) {
+  return store_style<Field>(self, value);
+}
+template <bool CellStyle::* Field>
+PyGetSetDef flag_property(const char* name) {
+  return property<&get_flag<Field>, kV<arg::Flag>, &set_flag<Field>>(name);
 }
 
+// An enumeration argument: a member of `Def`'s class.
+template <EnumDef& Def>
+struct EnumArg {
+  using type = int;
+  static bool convert(PyObject* object, const char* param, type& out) {
+    const std::optional<int> member = enum_argument(Def, object, param);
+    if (member) out = *member;
+    return member.has_value();
+  }
+};
+
 template <class Enum, Enum CellStyle::* Field, EnumDef& Def>
-PyObject* get_enum(PyObject* self, void*) {
+PyObject* get_enum(PyObject* self) {
   return enum_value(Def, static_cast<int>(style_of(self).*Field));
 }
+template <class Enum, Enum CellStyle::* Field>
+bool set_enum(PyObject* self, int member) {
+  return store_style<Field>(self, static_cast<Enum>(member));
+}
 template <class Enum, Enum CellStyle::* Field, EnumDef& Def>
-int set_enum(PyObject* self, PyObject* value, void*) {
-  if (refuse_delete(value)) return -1;
-  std::optional<int> member = enum_argument(Def, value, "v");
-  if (!member) return -1;
-  CellStyle* style = guarded([&] { return writable_style(self); });
-  if (style == nullptr) return -1;
-  style->*Field = static_cast<Enum>(*member);
-  return 0;
+PyGetSetDef enum_property(const char* name) {
+  return property<&get_enum<Enum, Field, Def>, kV<EnumArg<Def>>, &set_enum<Enum, Field>>(name);
 }
 
+struct ColorArg {
+  using type = Color;
+  static bool convert(PyObject* object, const char* param, type& out) {
+    return color_argument(object, param, out);
+  }
+};
+
 template <Color CellStyle::* Field>
-PyObject* get_color(PyObject* self, void*) {
+PyObject* get_color(PyObject* self) {
   return make_color(style_of(self).*Field);
 }
 template <Color CellStyle::* Field>
-int set_color(PyObject* self, PyObject* value, void*) {
-  if (refuse_delete(value)) return -1;
-  Color color;
-  if (!color_argument(value, "v", color)) return -1;
-  CellStyle* style = guarded([&] { return writable_style(self); });
-  if (style == nullptr) return -1;
-  style->*Field = color;
-  return 0;
+bool set_color(PyObject* self, Color color) {
+  return store_style<Field>(self, color);
+}
+template <Color CellStyle::* Field>
+PyGetSetDef color_property(const char* name) {
+  return property<&get_color<Field>, kV<ColorArg>, &set_color<Field>>(name);
 }
 
-PyObject* get_merged(PyObject* self, void*) {
+PyObject* get_merged(PyObject* self) {
   return to_python(style_of(self).merged);
 }
-PyObject* get_rotation(PyObject* self, void*) {
+PyObject* get_rotation(PyObject* self) {
   return PyFloat_FromDouble(style_of(self).rotation);
 }
-int set_rotation(PyObject* self, PyObject* value, void*) {
-  if (refuse_delete(value)) return -1;
-  double rotation = 0.0;
-  if (!arg::Float::convert(value, "v", rotation)) return -1;
-  CellStyle* style = guarded([&] { return writable_style(self); });
-  if (style == nullptr) return -1;
-  style->rotation = rotation;
-  return 0;
+bool set_rotation(PyObject* self, double rotation) {
+  return store_style<&CellStyle::rotation>(self, rotation);
 }
 
-PyObject* get_parent_row(PyObject* self, void*) {
+PyObject* get_parent_row(PyObject* self) {
   return make_row(handle(self).table.get(), handle(self).row);
 }
-PyObject* get_subtable(PyObject* self, void*) {
+PyObject* get_subtable(PyObject* self) {
   const CellHandle& h = handle(self);
-  std::optional<std::size_t> position = table_state(h.table.get()).core.subtable_of(h.row);
+  std::optional<std::size_t> position = core_of_table(h.table.get()).subtable_of(h.row);
   if (!position) Py_RETURN_NONE;
   return make_subtable(h.table.get(), *position);
 }
-PyObject* get_subrow(PyObject* self, void*) {
+PyObject* get_subrow(PyObject* self) {
   const CellHandle& h = handle(self);
-  std::optional<std::size_t> position = table_state(h.table.get()).core.subrow_of(h.row, h.col);
+  std::optional<std::size_t> position = core_of_table(h.table.get()).subrow_of(h.row, h.col);
   if (!position) Py_RETURN_NONE;
   return make_subrow(h.table.get(), h.row, *position);
 }
@@ -184,7 +197,7 @@ PyObject* get_subrow(PyObject* self, void*) {
 PyObject* text_name = nullptr;
 
 PyObject* cell_getattro(PyObject* self, PyObject* name) {
-  if (name == text_name) return get_text(self, nullptr);
+  if (name == text_name) return get_text(self);
   return PyObject_GenericGetAttr(self, name);
 }
 
@@ -213,66 +226,6 @@ PyObject* cell_repr(PyObject* self) {
   return to_python(std::string_view(text));
 }
 
-#define FLAG(name) {#name, get_flag<&CellStyle::name>, set_flag<&CellStyle::name>, nullptr, nullptr}
-
-PyGetSetDef cell_getters[] = {
-    {"row", get_row, nullptr, nullptr, nullptr},
-    {"col", get_col, nullptr, nullptr, nullptr},
-    {"pos", get_pos, nullptr, nullptr, nullptr},
-    {"bbox", get_bbox, nullptr, nullptr, nullptr},
-    {"merged", get_merged, nullptr, nullptr, nullptr},
-    {"text", get_text, set_text, nullptr, nullptr},
-    {"text_blank", get_text_blank, nullptr, nullptr, nullptr},
-    {"text_multiline", get_text_multiline, nullptr, nullptr, nullptr},
-    {"text_indent", get_text_indent, nullptr, nullptr, nullptr},
-    {"font_family", get_enum<FontFamily, &CellStyle::font_family, font_family_def>,
-     set_enum<FontFamily, &CellStyle::font_family, font_family_def>, nullptr, nullptr},
-    FLAG(font_bold),
-    FLAG(font_italic),
-    FLAG(font_strikeout),
-    FLAG(font_underline),
-    {"horz_align", get_enum<HorizontalAlignment, &CellStyle::horz_align, horizontal_alignment_def>,
-     set_enum<HorizontalAlignment, &CellStyle::horz_align, horizontal_alignment_def>, nullptr,
-     nullptr},
-    {"vert_align", get_enum<VerticalAlignment, &CellStyle::vert_align, vertical_alignment_def>,
-     set_enum<VerticalAlignment, &CellStyle::vert_align, vertical_alignment_def>, nullptr, nullptr},
-    FLAG(left_border),
-    FLAG(top_border),
-    FLAG(right_border),
-    FLAG(bottom_border),
-    {"bg_color", get_color<&CellStyle::bg_color>, set_color<&CellStyle::bg_color>, nullptr,
-     nullptr},
-    {"fg_color", get_color<&CellStyle::fg_color>, set_color<&CellStyle::fg_color>, nullptr,
-     nullptr},
-    {"rotation", get_rotation, set_rotation, nullptr, nullptr},
-    {"parent_row", get_parent_row, nullptr, nullptr, nullptr},
-    {"subtable", get_subtable, nullptr, nullptr, nullptr},
-    {"subrow", get_subrow, nullptr, nullptr, nullptr},
-    {nullptr, nullptr, nullptr, nullptr, nullptr},
-};
-
-#undef FLAG
-
-PyMethodDef cell_methods[] = {
-    {"set_text", as_method(call_set_text), METH_FASTCALL | METH_KEYWORDS,
-     "set_text($self, text)\n--\n\n"},
-    {nullptr, nullptr, 0, nullptr},
-};
-
-PyType_Slot cell_slots[] = {
-    {Py_tp_new, reinterpret_cast<void*>(&no_constructor)},
-    {Py_tp_dealloc, reinterpret_cast<void*>(&cell_dealloc)},
-    {Py_tp_repr, reinterpret_cast<void*>(&cell_repr)},
-    {Py_tp_getattro, reinterpret_cast<void*>(&cell_getattro)},
-    {Py_tp_methods, cell_methods},
-    {Py_tp_getset, cell_getters},
-    {Py_tp_doc, const_cast<char*>("Cell handle: (table, row, col).")},
-    {0, nullptr},
-};
-
-PyType_Spec cell_spec = {"Cell", boxed_size<CellHandle>(), 0,
-                         Py_TPFLAGS_DEFAULT | Py_TPFLAGS_IMMUTABLETYPE, cell_slots};
-
 }  // namespace
 
 PyObject* make_cell(PyObject* table, std::uint32_t row, std::uint32_t col) {
@@ -284,9 +237,53 @@ PyObject* make_cell(PyObject* table, std::uint32_t row, std::uint32_t col) {
 }
 
 bool add_cell_class(PyObject* module) {
+  static PyGetSetDef getters[] = {
+      property<&get_row>("row"),
+      property<&get_col>("col"),
+      property<&get_pos>("pos"),
+      property<&get_bbox>("bbox"),
+      property<&get_merged>("merged"),
+      property<&get_text, kText, &store_text>("text"),
+      property<&get_text_blank>("text_blank"),
+      property<&get_text_multiline>("text_multiline"),
+      property<&get_text_indent>("text_indent"),
+      enum_property<FontFamily, &CellStyle::font_family, font_family_def>("font_family"),
+      flag_property<&CellStyle::font_bold>("font_bold"),
+      flag_property<&CellStyle::font_italic>("font_italic"),
+      flag_property<&CellStyle::font_strikeout>("font_strikeout"),
+      flag_property<&CellStyle::font_underline>("font_underline"),
+      enum_property<HorizontalAlignment, &CellStyle::horz_align, horizontal_alignment_def>(
+          "horz_align"),
+      enum_property<VerticalAlignment, &CellStyle::vert_align, vertical_alignment_def>(
+          "vert_align"),
+      flag_property<&CellStyle::left_border>("left_border"),
+      flag_property<&CellStyle::top_border>("top_border"),
+      flag_property<&CellStyle::right_border>("right_border"),
+      flag_property<&CellStyle::bottom_border>("bottom_border"),
+      color_property<&CellStyle::bg_color>("bg_color"),
+      color_property<&CellStyle::fg_color>("fg_color"),
+      property<&get_rotation, kV<arg::Float>, &set_rotation>("rotation"),
+      property<&get_parent_row>("parent_row"),
+      property<&get_subtable>("subtable"),
+      property<&get_subrow>("subrow"),
+      {nullptr, nullptr, nullptr, nullptr, nullptr},
+  };
+  static PyMethodDef methods[] = {
+      method<kSetText, &call_set_text>(),
+      {nullptr, nullptr, 0, nullptr},
+  };
   text_name = PyUnicode_InternFromString("text");
   if (text_name == nullptr) return false;
-  cell_type = add_class(module, &cell_spec);
+  cell_type = add_class(module, "Cell", static_cast<int>(sizeof(Boxed<CellHandle>)), 0,
+                        {
+                            {Py_tp_new, reinterpret_cast<void*>(&no_constructor)},
+                            {Py_tp_dealloc, reinterpret_cast<void*>(&cell_dealloc)},
+                            {Py_tp_repr, slot<&cell_repr>()},
+                            {Py_tp_getattro, slot<&cell_getattro>()},
+                            {Py_tp_methods, methods},
+                            {Py_tp_getset, getters},
+                            {Py_tp_doc, const_cast<char*>("Cell handle: (table, row, col).")},
+                        });
   return cell_type != nullptr;
 }
 

@@ -1,9 +1,7 @@
 #include "py/csv_functions.hpp"
 
-#include <cstring>
 #include <optional>
 #include <string_view>
-#include <type_traits>
 
 #include "csv/csv_fields.hpp"
 #include "csv/csv_prefetch.hpp"
@@ -11,20 +9,28 @@
 #include "csv/text_input.hpp"
 #include "py/table_syntax.hpp"
 #include "py/toolkit/args.hpp"
-#include "py/toolkit/boxed.hpp"
 #include "py/toolkit/convert.hpp"
+#include "py/toolkit/entry.hpp"
 #include "py/toolkit/errors.hpp"
 #include "py/toolkit/file_path.hpp"
 #include "py/toolkit/gil.hpp"
 #include "py/toolkit/repeated_strs.hpp"
 #include "util/file_read.hpp"
+#include "util/memory_budget.hpp"
 #include "util/message.hpp"
 
 namespace pyvorlan::py {
-
 namespace {
 
-// ---- text to rows and tables ----
+// ---- text to rows ----
+
+// What the lists of one batch cost at least: a slot per field and a list
+// per row (the strs of short recurring fields are shared, so not counted).
+std::uint64_t list_bytes(const CsvFields& batch) {
+  constexpr std::uint64_t kSlot = sizeof(PyObject*);
+  constexpr std::uint64_t kList = sizeof(PyListObject) + kSlot;
+  return batch.fields.size() * kSlot + batch.row_ends.size() * kList;
+}
 
 // Appends the rows of `batch` to `out` as lists of str.
 bool append_rows(PyObject* out, const CsvFields& batch, RepeatedStrs& strs) {
@@ -38,98 +44,105 @@ bool append_rows(PyObject* out, const CsvFields& batch, RepeatedStrs& strs) {
   return true;
 }
 
-// Parses `text` into a table; runs without the lock.
-Result<SyntaxCore> table_from_text(std::string_view text) {
-  return read_csv_table(text);
+constexpr auto kParseCsv = signature("parse_csv", param<arg::TextView>("text"));
+PyObject* parse_csv(std::string_view text) {
+  // The view points into the str's own UTF-8 copy, which the caller's
+  // reference keeps alive and unchanged while the lock is released. The
+  // text is read batch by batch without the lock, each batch turned into
+  // lists with it while the next is read: no view of the whole text is ever
+  // held. The strs of recurring short fields are shared.
+  Ref rows = Ref::steal(PyList_New(0));
+  if (!rows) return nullptr;
+  CsvPrefetchingReader reader(text);
+  CsvFields batch;
+  RepeatedStrs strs;
+  const std::uint64_t available = memory_available();
+  std::uint64_t needed = 0;
+  bool more = true;
+  while (more) {
+    more = without_lock([&] { return reader.next(batch); });
+    needed += list_bytes(batch);
+    if (needed > available) {
+      return raise_text(PyExc_MemoryError, message("parse_csv: the rows need more than ",
+                                                   gigabytes(static_cast<double>(available))));
+    }
+    if (!append_rows(rows.get(), batch, strs)) return nullptr;
+  }
+  return rows.release();
 }
+
+// ---- text to tables ----
 
 PyObject* finish_table(Result<SyntaxCore> core) {
   if (!succeeded(core)) return nullptr;
   return make_table(std::move(*core));
 }
 
-PyObject* module_parse_csv(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-  return guarded([&]() -> PyObject* {
-    static constexpr Signature kSig{"parse_csv", {"text"}};
-    auto parsed = parse<arg::TextView>(kSig, args, nargs, kwnames);
-    if (!parsed) return nullptr;
-    // The view points into the str's own UTF-8 copy, which the caller's
-    // reference keeps alive and unchanged while the lock is released.
-    const std::string_view text = std::get<0>(*parsed);
-    // Read batch by batch without the lock, each batch turned into lists
-    // with it while the next is read: no view of the whole text is ever
-    // held. The strs of recurring short fields are shared.
-    Ref rows = Ref::steal(PyList_New(0));
-    if (!rows) return nullptr;
-    CsvPrefetchingReader reader(text);
-    CsvFields batch;
-    RepeatedStrs strs;
-    bool more = true;
-    while (more) {
-      more = without_lock([&] { return reader.next(batch); });
-      if (!append_rows(rows.get(), batch, strs)) return nullptr;
-    }
-    return rows.release();
-  });
+// Parses `text` into a table; runs without the lock.
+Result<SyntaxCore> table_from_text(std::string_view text) {
+  return read_csv_table(text);
 }
 
-PyMethodDef csv_functions[] = {
-    {"parse_csv", as_method(module_parse_csv), METH_FASTCALL | METH_KEYWORDS,
-     "parse_csv(text)\n--\n\n"},
-    {nullptr, nullptr, 0, nullptr},
-};
+constexpr auto kFromCsv = signature("from_csv", param<arg::Object>("path"));
+PyObject* from_csv(PyObject* path_argument) {
+  std::optional<FilePath> path = file_path_argument(path_argument, "path");
+  if (!path) return nullptr;
+  // Copied out of their Python objects: the lock is released for the read,
+  // which may wait on a pipe fed by another Python thread.
+  const String os_path(path->os_path());
+  const String shown_path(path->shown_path());
+  Result<String> bytes = without_lock([&] { return read_file(os_path, shown_path); });
+  if (!bytes) return raise_file_error(bytes.error(), path->text.get());
+
+  struct Outcome {
+    std::optional<std::size_t> invalid_at;
+    std::optional<Result<SyntaxCore>> table;
+  };
+  Outcome outcome = without_lock([&] {
+    const std::string_view raw(*bytes);
+    Outcome out;
+    out.invalid_at = first_invalid_utf8(raw);
+    if (out.invalid_at) return out;
+    const std::optional<String> translated = translate_newlines(raw);
+    out.table.emplace(table_from_text(translated ? std::string_view(*translated) : raw));
+    return out;
+  });
+  if (outcome.invalid_at) {
+    Ref error = Ref::steal(PyUnicodeDecodeError_Create(
+        "utf-8", bytes->data(), static_cast<Py_ssize_t>(bytes->size()),
+        static_cast<Py_ssize_t>(*outcome.invalid_at),
+        static_cast<Py_ssize_t>(*outcome.invalid_at + 1), "invalid utf-8"));
+    if (error) PyErr_SetObject(PyExc_UnicodeDecodeError, error.get());
+    return nullptr;
+  }
+  return finish_table(std::move(*outcome.table));
+}
+
+constexpr auto kFromCsvText = signature("from_csv_text", param<arg::TextView>("text"));
+PyObject* from_csv_text(std::string_view text) {
+  return finish_table(without_lock([&] { return table_from_text(text); }));
+}
 
 }  // namespace
 
-PyObject* table_from_csv(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-  return guarded([&]() -> PyObject* {
-    static constexpr Signature kSig{"from_csv", {"path"}};
-    auto parsed = parse<arg::Object>(kSig, args, nargs, kwnames);
-    if (!parsed) return nullptr;
-    std::optional<FilePath> path = file_path_argument(std::get<0>(*parsed), "path");
-    if (!path) return nullptr;
-    // Read with the lock held, as the file is the caller's to name.
-    Result<String> bytes = read_file(path->os_path(), path->shown_path());
-    if (!bytes) return raise_text(PyExc_OSError, bytes.error().text());
-
-    struct Outcome {
-      std::optional<std::size_t> invalid_at;
-      std::optional<Result<SyntaxCore>> table;
-    };
-    Outcome outcome = without_lock([&] {
-      const std::string_view raw(*bytes);
-      Outcome out;
-      out.invalid_at = first_invalid_utf8(raw);
-      if (out.invalid_at) return out;
-      const std::optional<String> translated = translate_newlines(raw);
-      out.table.emplace(table_from_text(translated ? std::string_view(*translated) : raw));
-      return out;
-    });
-    if (outcome.invalid_at) {
-      Ref error = Ref::steal(PyUnicodeDecodeError_Create(
-          "utf-8", bytes->data(), static_cast<Py_ssize_t>(bytes->size()),
-          static_cast<Py_ssize_t>(*outcome.invalid_at),
-          static_cast<Py_ssize_t>(*outcome.invalid_at + 1), "invalid utf-8"));
-      if (error) PyErr_SetObject(PyExc_UnicodeDecodeError, error.get());
-      return nullptr;
-    }
-    return finish_table(std::move(*outcome.table));
-  });
+PyMethodDef from_csv_method() {
+  return static_method<kFromCsv, &from_csv>(
+      "Reads a CSV file (UTF-8, universal newlines as `Path.read_text`) and\n"
+      "builds the table with the CLI runner's parsing rules (`parse_csv`):\n"
+      "RFC 4180, empty lines skipped, ragged rows padded with empty cells.");
 }
 
-PyObject* table_from_csv_text(PyObject*, PyObject* const* args, Py_ssize_t nargs,
-                              PyObject* kwnames) {
-  return guarded([&]() -> PyObject* {
-    static constexpr Signature kSig{"from_csv_text", {"text"}};
-    auto parsed = parse<arg::TextView>(kSig, args, nargs, kwnames);
-    if (!parsed) return nullptr;
-    const std::string_view text = std::get<0>(*parsed);
-    return finish_table(without_lock([&] { return table_from_text(text); }));
-  });
+PyMethodDef from_csv_text_method() {
+  return static_method<kFromCsvText, &from_csv_text>(
+      "`from_csv` for CSV text already in memory (no newline translation).");
 }
 
 bool add_csv_functions(PyObject* module) {
-  return PyModule_AddFunctions(module, csv_functions) == 0;
+  static PyMethodDef functions[] = {
+      function<kParseCsv, &parse_csv>(),
+      {nullptr, nullptr, 0, nullptr},
+  };
+  return PyModule_AddFunctions(module, functions) == 0;
 }
 
 }  // namespace pyvorlan::py

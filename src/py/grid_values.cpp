@@ -5,41 +5,47 @@
 
 #include "py/toolkit/args.hpp"
 #include "py/toolkit/boxed.hpp"
+#include "py/toolkit/entry.hpp"
 #include "py/toolkit/ref.hpp"
 
 namespace pyvorlan::py {
 namespace {
 
-constexpr std::uint64_t kIndexMax = std::numeric_limits<std::uint32_t>::max();
+using Position = arg::Bounded<std::numeric_limits<std::uint32_t>::max()>;
+using Channel = arg::Bounded<255>;
 
 // Spans of a box are inclusive at both ends, so a one-cell box spans 1.
 template <std::size_t First, std::size_t Last>
-PyObject* span(PyObject* self, PyObject*) {
+PyObject* span(PyObject* self) {
   const ValueFields& f = value_fields(self);
   return PyLong_FromUnsignedLongLong(std::uint64_t{f[Last]} - f[First] + 1);
 }
+constexpr auto kRowSpan = signature("row_span");
+constexpr auto kColSpan = signature("col_span");
 
-PyMethodDef bounding_box_methods[] = {
-    {"row_span", &span<0, 2>, METH_NOARGS, "row_span($self)\n--\n\n"},
-    {"col_span", &span<1, 3>, METH_NOARGS, "col_span($self)\n--\n\n"},
-    {nullptr, nullptr, 0, nullptr},
-};
+constexpr auto kGridPosition =
+    signature("GridPosition", param<Position>("row"), param<Position>("col"));
+PyObject* new_grid_position(PyTypeObject*, std::uint64_t row, std::uint64_t col) {
+  return make_value(grid_position_def,
+                    {static_cast<std::uint32_t>(row), static_cast<std::uint32_t>(col)});
+}
+
+constexpr auto kCellColor =
+    signature("CellColor", param<Channel>("r"), param<Channel>("g"), param<Channel>("b"));
+PyObject* new_cell_color(PyTypeObject*, std::uint64_t r, std::uint64_t g, std::uint64_t b) {
+  return make_color(Color{static_cast<std::uint8_t>(r), static_cast<std::uint8_t>(g),
+                          static_cast<std::uint8_t>(b)});
+}
 
 }  // namespace
 
-ValueDef grid_position_def{"GridPosition", "GridPosition(row, col)\n--\n\n", {"row", "col"},
-                           kIndexMax,      "GridPosition(row={0}, col={1})", true};
+ValueDef grid_position_def{"GridPosition", {"row", "col"}, "GridPosition(row={0}, col={1})"};
 
 ValueDef bounding_box_def{"BoundingBox",
-                          nullptr,
                           {"top_row", "left_col", "bottom_row", "right_col"},
-                          kIndexMax,
-                          "BoundingBox(({0}, {1})..({2}, {3}))",
-                          false,
-                          bounding_box_methods};
+                          "BoundingBox(({0}, {1})..({2}, {3}))"};
 
-ValueDef cell_color_def{"CellColor", "CellColor(r, g, b)\n--\n\n", {"r", "g", "b"},
-                        255,         "CellColor({0}, {1}, {2})",   true};
+ValueDef cell_color_def{"CellColor", {"r", "g", "b"}, "CellColor({0}, {1}, {2})"};
 
 PyObject* make_color(Color color) {
   return make_value(cell_color_def, {color.r, color.g, color.b});
@@ -57,8 +63,17 @@ bool color_argument(PyObject* object, const char* param, Color& out) {
 }
 
 bool add_grid_values(PyObject* module) {
-  if (!add_value_class(module, grid_position_def) || !add_value_class(module, bounding_box_def) ||
-      !add_value_class(module, cell_color_def)) {
+  static PyMethodDef bounding_box_methods[] = {
+      method<kRowSpan, &span<0, 2>>(),
+      method<kColSpan, &span<1, 3>>(),
+      {nullptr, nullptr, 0, nullptr},
+  };
+  bounding_box_def.methods = bounding_box_methods;
+  if (!add_value_class(module, grid_position_def, &constructor<kGridPosition, &new_grid_position>,
+                       class_doc<kGridPosition>()) ||
+      !add_value_class(module, bounding_box_def) ||
+      !add_value_class(module, cell_color_def, &constructor<kCellColor, &new_cell_color>,
+                       class_doc<kCellColor>())) {
     return false;
   }
   Ref black = Ref::steal(make_color(Color{0, 0, 0}));

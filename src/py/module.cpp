@@ -13,6 +13,7 @@
 #include "py/table_styles.hpp"
 #include "py/table_syntax.hpp"
 #include "py/toolkit/deferred_release.hpp"
+#include "py/toolkit/entry.hpp"
 #include "py/toolkit/errors.hpp"
 #include "py/toolkit/ref.hpp"
 #include "py/transformations.hpp"
@@ -58,5 +59,5 @@ PyObject* create_module() {
 }  // namespace pyvorlan::py
 
 extern "C" __attribute__((visibility("default"))) PyObject* PyInit__core() {
-  return pyvorlan::py::guarded([] { return pyvorlan::py::create_module(); });
+  return pyvorlan::py::enter([] { return pyvorlan::py::create_module(); });
 }

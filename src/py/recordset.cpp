@@ -6,11 +6,13 @@
 #include "py/toolkit/args.hpp"
 #include "py/toolkit/boxed.hpp"
 #include "py/toolkit/convert.hpp"
+#include "py/toolkit/entry.hpp"
 #include "py/toolkit/equality.hpp"
 #include "py/toolkit/errors.hpp"
 #include "py/toolkit/file_path.hpp"
 #include "py/toolkit/gil.hpp"
 #include "py/toolkit/ref.hpp"
+#include "py/toolkit/sequence.hpp"
 #include "recordset/csv_writer.hpp"
 #include "util/memory.hpp"
 #include "util/message.hpp"
@@ -99,13 +101,6 @@ String record_text(const RecordsetCore& recordset, std::size_t index) {
   return out;
 }
 
-// Raises `type` with `value` (an int) as its single argument.
-PyObject* raise_with_int(PyObject* type, std::uint64_t value) {
-  Ref number = Ref::steal(PyLong_FromUnsignedLongLong(value));
-  if (number) PyErr_SetObject(type, number.get());
-  return nullptr;
-}
-
 // ---- Schema ----
 
 const Schema& schema_of(PyObject* self) {
@@ -116,23 +111,20 @@ bool schemas_equal(PyObject* a, PyObject* b) {
   return schema_of(a) == schema_of(b);
 }
 
-PyObject* schema_new(PyTypeObject*, PyObject* args, PyObject* kwargs) {
-  return guarded([&]() -> PyObject* {
-    static constexpr Signature kSig{"Schema", {"attributes"}};
-    auto parsed = parse_new<arg::TextList>(kSig, args, kwargs);
-    if (!parsed) return nullptr;
-    Result<Schema> schema = Schema::create(std::move(std::get<0>(*parsed)));
-    if (!succeeded(schema)) return nullptr;
-    return make_schema(std::move(*schema));
-  });
+constexpr auto kSchemaNew = signature("Schema", param<arg::TextList>("attributes"));
+PyObject* schema_new(PyTypeObject*, Vec<SharedStr> attributes) {
+  Result<Schema> schema = Schema::create(std::move(attributes));
+  if (!succeeded(schema)) return nullptr;
+  return make_schema(std::move(*schema));
 }
 
-PyObject* schema_attributes(PyObject* self, void*) {
+PyObject* schema_attributes(PyObject* self) {
   const Schema& schema = schema_of(self);
   return make_list(schema.size(), [&](std::size_t i) { return py::to_python(schema[i]); });
 }
 
-PyObject* schema_size(PyObject* self, PyObject*) {
+constexpr auto kSchemaSize = signature("size");
+PyObject* schema_size(PyObject* self) {
   return PyLong_FromSize_t(schema_of(self).size());
 }
 
@@ -140,21 +132,15 @@ Py_ssize_t schema_len(PyObject* self) {
   return static_cast<Py_ssize_t>(schema_of(self).size());
 }
 
-PyObject* schema_index_of(PyObject* self, PyObject* const* args, Py_ssize_t nargs,
-                          PyObject* kwnames) {
-  static constexpr Signature kSig{"index_of", {"attribute"}};
-  auto parsed = parse<arg::TextView>(kSig, args, nargs, kwnames);
-  if (!parsed) return nullptr;
-  const std::optional<std::size_t> index = schema_of(self).index_of(std::get<0>(*parsed));
+constexpr auto kIndexOf = signature("index_of", param<arg::TextView>("attribute"));
+PyObject* schema_index_of(PyObject* self, std::string_view attribute) {
+  const std::optional<std::size_t> index = schema_of(self).index_of(attribute);
   return PyLong_FromSsize_t(index ? static_cast<Py_ssize_t>(*index) : -1);
 }
 
-PyObject* schema_contains_method(PyObject* self, PyObject* const* args, Py_ssize_t nargs,
-                                 PyObject* kwnames) {
-  static constexpr Signature kSig{"contains", {"attribute"}};
-  auto parsed = parse<arg::TextView>(kSig, args, nargs, kwnames);
-  if (!parsed) return nullptr;
-  return PyBool_FromLong(schema_of(self).index_of(std::get<0>(*parsed)).has_value());
+constexpr auto kContains = signature("contains", param<arg::TextView>("attribute"));
+PyObject* schema_contains_method(PyObject* self, std::string_view attribute) {
+  return PyBool_FromLong(schema_of(self).index_of(attribute).has_value());
 }
 
 int schema_contains(PyObject* self, PyObject* value) {
@@ -164,39 +150,35 @@ int schema_contains(PyObject* self, PyObject* value) {
 }
 
 PyObject* schema_repr(PyObject* self) {
-  return guarded([&] { return to_python(message("Schema", names_list(schema_of(self)))); });
+  return to_python(message("Schema", names_list(schema_of(self))));
 }
 
-PyMethodDef schema_methods[] = {
-    {"size", schema_size, METH_NOARGS, "size($self)\n--\n\n"},
-    {"index_of", as_method(schema_index_of), METH_FASTCALL | METH_KEYWORDS,
-     "index_of($self, attribute)\n--\n\n"},
-    {"contains", as_method(schema_contains_method), METH_FASTCALL | METH_KEYWORDS,
-     "contains($self, attribute)\n--\n\n"},
-    {nullptr, nullptr, 0, nullptr},
-};
-
-PyGetSetDef schema_getters[] = {
-    {"attributes", schema_attributes, nullptr, nullptr, nullptr},
-    {nullptr, nullptr, nullptr, nullptr, nullptr},
-};
-
-PyType_Slot schema_slots[] = {
-    {Py_tp_new, reinterpret_cast<void*>(&schema_new)},
-    {Py_tp_dealloc, reinterpret_cast<void*>(&box_dealloc<Schema>)},
-    {Py_tp_repr, reinterpret_cast<void*>(&schema_repr)},
-    {Py_tp_hash, reinterpret_cast<void*>(&PyObject_HashNotImplemented)},
-    {Py_tp_richcompare, reinterpret_cast<void*>(&value_richcompare<&schemas_equal>)},
-    {Py_sq_length, reinterpret_cast<void*>(&schema_len)},
-    {Py_sq_contains, reinterpret_cast<void*>(&schema_contains)},
-    {Py_tp_methods, schema_methods},
-    {Py_tp_getset, schema_getters},
-    {Py_tp_doc, const_cast<char*>("Schema(attributes)\n--\n\n")},
-    {0, nullptr},
-};
-
-PyType_Spec schema_spec = {"Schema", boxed_size<Schema>(), 0,
-                           Py_TPFLAGS_DEFAULT | Py_TPFLAGS_IMMUTABLETYPE, schema_slots};
+bool add_schema_class(PyObject* module) {
+  static PyMethodDef methods[] = {
+      method<kSchemaSize, &schema_size>(),
+      method<kIndexOf, &schema_index_of>(),
+      method<kContains, &schema_contains_method>(),
+      {nullptr, nullptr, 0, nullptr},
+  };
+  static PyGetSetDef getters[] = {
+      property<&schema_attributes>("attributes"),
+      {nullptr, nullptr, nullptr, nullptr, nullptr},
+  };
+  schema_type = add_boxed_class<Schema>(
+      module, "Schema",
+      {
+          {Py_tp_new, reinterpret_cast<void*>(&constructor<kSchemaNew, &schema_new>)},
+          {Py_tp_repr, slot<&schema_repr>()},
+          {Py_tp_hash, reinterpret_cast<void*>(&PyObject_HashNotImplemented)},
+          {Py_tp_richcompare, slot<&value_richcompare<&schemas_equal>>()},
+          {Py_sq_length, slot<&schema_len>()},
+          {Py_sq_contains, slot<&schema_contains>()},
+          {Py_tp_methods, methods},
+          {Py_tp_getset, getters},
+          {Py_tp_doc, const_cast<char*>(class_doc<kSchemaNew>())},
+      });
+  return schema_type != nullptr;
+}
 
 // ---- Record ----
 
@@ -219,8 +201,8 @@ PyObject* make_record(PyObject* recordset, std::size_t index) {
   return box(record_type, RecordHandle{Ref::borrow(recordset), index});
 }
 
-PyObject* record_schema(PyObject* self, void*) {
-  return guarded([&] { return make_schema(record_core(self).schema()); });
+PyObject* record_schema(PyObject* self) {
+  return make_schema(record_core(self).schema());
 }
 
 // `record.get(key)` (`strict` false) and `record[key]` (`strict` true, where
@@ -246,18 +228,17 @@ PyObject* record_lookup(PyObject* self, PyObject* key, bool strict) {
   return raise_argument_type("key", "int or str", key);
 }
 
-PyObject* record_get(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-  static constexpr Signature kSig{"get", {"key"}};
-  auto parsed = parse<arg::Object>(kSig, args, nargs, kwnames);
-  if (!parsed) return nullptr;
-  return record_lookup(self, std::get<0>(*parsed), false);
+constexpr auto kRecordGet = signature("get", param<arg::Object>("key"));
+PyObject* record_get(PyObject* self, PyObject* key) {
+  return record_lookup(self, key, false);
 }
 
 PyObject* record_subscript(PyObject* self, PyObject* key) {
   return record_lookup(self, key, true);
 }
 
-PyObject* record_values(PyObject* self, PyObject*) {
+constexpr auto kValues = signature("values");
+PyObject* record_values(PyObject* self) {
   const RecordsetCore& core = record_core(self);
   const auto record = core.record(record_handle(self).index);
   Ref dict = Ref::steal(PyDict_New());
@@ -271,33 +252,30 @@ PyObject* record_values(PyObject* self, PyObject*) {
 }
 
 PyObject* record_repr(PyObject* self) {
-  return guarded(
-      [&] { return to_python(record_text(record_core(self), record_handle(self).index)); });
+  return to_python(record_text(record_core(self), record_handle(self).index));
 }
 
-PyMethodDef record_methods[] = {
-    {"get", as_method(record_get), METH_FASTCALL | METH_KEYWORDS, "get($self, key)\n--\n\n"},
-    {"values", record_values, METH_NOARGS, "values($self)\n--\n\n"},
-    {nullptr, nullptr, 0, nullptr},
-};
-
-PyGetSetDef record_getters[] = {
-    {"schema", record_schema, nullptr, nullptr, nullptr},
-    {nullptr, nullptr, nullptr, nullptr, nullptr},
-};
-
-PyType_Slot record_slots[] = {
-    {Py_tp_new, reinterpret_cast<void*>(&no_constructor)},
-    {Py_tp_dealloc, reinterpret_cast<void*>(&box_dealloc<RecordHandle>)},
-    {Py_tp_repr, reinterpret_cast<void*>(&record_repr)},
-    {Py_mp_subscript, reinterpret_cast<void*>(&record_subscript)},
-    {Py_tp_methods, record_methods},
-    {Py_tp_getset, record_getters},
-    {0, nullptr},
-};
-
-PyType_Spec record_spec = {"Record", boxed_size<RecordHandle>(), 0,
-                           Py_TPFLAGS_DEFAULT | Py_TPFLAGS_IMMUTABLETYPE, record_slots};
+bool add_record_class(PyObject* module) {
+  static PyMethodDef methods[] = {
+      method<kRecordGet, &record_get>(),
+      method<kValues, &record_values>(),
+      {nullptr, nullptr, 0, nullptr},
+  };
+  static PyGetSetDef getters[] = {
+      property<&record_schema>("schema"),
+      {nullptr, nullptr, nullptr, nullptr, nullptr},
+  };
+  record_type =
+      add_boxed_class<RecordHandle>(module, "Record",
+                                    {
+                                        {Py_tp_new, reinterpret_cast<void*>(&no_constructor)},
+                                        {Py_tp_repr, slot<&record_repr>()},
+                                        {Py_mp_subscript, slot<&record_subscript>()},
+                                        {Py_tp_methods, methods},
+                                        {Py_tp_getset, getters},
+                                    });
+  return record_type != nullptr;
+}
 
 // ---- Recordset ----
 
@@ -307,24 +285,12 @@ const RecordsetCore& core_of(PyObject* self) {
 
 // One record per dictionary of `records`: for each attribute, the value
 // under its name (None or an absent key: missing). Other keys are ignored,
-// but every key and value must still have an accepted type.
+// but every key and value must still have an accepted type. Reading a
+// dictionary runs no Python code, so each is read in place.
 bool records_argument(PyObject* records, RecordsetCore& out) {
   static constexpr const char* kParam = "records";
-  if (PyUnicode_Check(records)) {
-    PyErr_Format(PyExc_TypeError, "argument '%s': Can't extract `str` to `Vec`", kParam);
-    return false;
-  }
-  if (!PySequence_Check(records)) {
-    raise_argument_type(kParam, "a sequence of dict", records);
-    return false;
-  }
-  Ref items = Ref::steal(PySequence_Fast(records, ""));
-  if (!items) return false;
-  const Py_ssize_t count = PySequence_Fast_GET_SIZE(items.get());
-  out.reserve(static_cast<std::size_t>(count));
   Vec<RecordsetCore::Value> record(out.width());
-  for (Py_ssize_t r = 0; r < count; ++r) {
-    PyObject* dict = PySequence_Fast_GET_ITEM(items.get(), r);
+  return for_each_item(records, kParam, "a sequence of dict", [&](PyObject* dict) {
     if (!PyDict_Check(dict)) {
       raise_argument_type(kParam, "dict", dict);
       return false;
@@ -361,32 +327,40 @@ bool records_argument(PyObject* records, RecordsetCore& out) {
       raise_internal_failure(pushed.error().text());
       return false;
     }
-  }
-  return true;
-}
-
-PyObject* recordset_new(PyTypeObject*, PyObject* args, PyObject* kwargs) {
-  return guarded([&]() -> PyObject* {
-    static constexpr Signature kSig{"Recordset", {"schema", "records"}};
-    PyObject* slots[Signature::kMaxParams] = {};
-    if (!bind_tuple_arguments(kSig, args, kwargs, slots)) return nullptr;
-    if (!is_instance(slots[0], schema_type))
-      return raise_argument_type("schema", "Schema", slots[0]);
-    RecordsetCore core = RecordsetCore::with_capacity(schema_of(slots[0]), 0);
-    if (!records_argument(slots[1], core)) return nullptr;
-    return make_recordset(std::move(core).share());
+    return true;
   });
 }
 
-PyObject* recordset_schema(PyObject* self, void*) {
-  return guarded([&] { return make_schema(core_of(self).schema()); });
+struct SchemaArg {
+  using type = const Schema*;
+  static bool convert(PyObject* object, const char* param, type& out) {
+    if (!is_instance(object, schema_type))
+      return raise_argument_type(param, "Schema", object), false;
+    out = &schema_of(object);
+    return true;
+  }
+};
+
+constexpr auto kRecordsetNew =
+    signature("Recordset", param<SchemaArg>("schema"), param<arg::Object>("records"));
+PyObject* recordset_new(PyTypeObject*, const Schema* schema, PyObject* records) {
+  // The schema is copied before the records are read: reading them may run
+  // Python code that drops the Schema object.
+  RecordsetCore core = RecordsetCore::with_capacity(*schema, 0);
+  if (!records_argument(records, core)) return nullptr;
+  return make_recordset(std::move(core).share());
 }
 
-PyObject* recordset_records(PyObject* self, void*) {
+PyObject* recordset_schema(PyObject* self) {
+  return make_schema(core_of(self).schema());
+}
+
+PyObject* recordset_records(PyObject* self) {
   return make_list(core_of(self).count(), [&](std::size_t i) { return make_record(self, i); });
 }
 
-PyObject* recordset_size(PyObject* self, PyObject*) {
+constexpr auto kRecordsetSize = signature("size");
+PyObject* recordset_size(PyObject* self) {
   return PyLong_FromSize_t(core_of(self).count());
 }
 
@@ -399,13 +373,7 @@ PyObject* record_at(PyObject* self, std::uint64_t index) {
   return make_record(self, static_cast<std::size_t>(index));
 }
 
-PyObject* recordset_get(PyObject* self, PyObject* const* args, Py_ssize_t nargs,
-                        PyObject* kwnames) {
-  static constexpr Signature kSig{"get", {"index"}};
-  auto parsed = parse<arg::Index>(kSig, args, nargs, kwnames);
-  if (!parsed) return nullptr;
-  return record_at(self, std::get<0>(*parsed));
-}
+constexpr auto kRecordsetGet = signature("get", param<arg::Index>("index"));
 
 PyObject* recordset_subscript(PyObject* self, PyObject* key) {
   std::uint64_t index = 0;
@@ -416,43 +384,44 @@ PyObject* recordset_subscript(PyObject* self, PyObject* key) {
 // Lets `for record in recordset` run through the sequence protocol, which
 // stops at the IndexError past the last record.
 PyObject* recordset_item(PyObject* self, Py_ssize_t index) {
-  if (index < 0) {
-    PyErr_SetObject(PyExc_IndexError, Ref::steal(PyLong_FromSsize_t(index)).get());
-    return nullptr;
-  }
+  if (index < 0) return raise_with_int(PyExc_IndexError, index);
   return record_at(self, static_cast<std::uint64_t>(index));
 }
 
-PyObject* recordset_to_csv(PyObject* self, PyObject* const* args, Py_ssize_t nargs,
-                           PyObject* kwnames) {
-  return guarded([&]() -> PyObject* {
-    static constexpr Signature kSig{
-        "to_csv", {"path", "sep", "missing", "quote_all", "newline"}, 0, 1};
-    auto parsed =
-        parse<arg::OrNone<arg::Object>, arg::Optional<arg::TextView>, arg::Optional<arg::TextView>,
-              arg::Optional<arg::Flag>, arg::Optional<arg::TextView>>(kSig, args, nargs, kwnames);
-    if (!parsed) return nullptr;
-    auto [path, sep, missing, quote_all, newline] = *parsed;
-    // Every option is passed: the writer's own defaults are not those of
-    // this method.
-    const CsvWriteOptions options{String(sep.value_or(",")), String(missing.value_or("")),
-                                  quote_all.value_or(false), String(newline.value_or("\r\n"))};
-    if (!path) return to_python(write_csv(core_of(self), options));
+constexpr auto kToCsv = signature("to_csv", param<arg::OrNone<arg::Object>>("path", "None"),
+                                  keyword<arg::Optional<arg::TextView>>("sep", "\",\""),
+                                  keyword<arg::Optional<arg::TextView>>("missing", "\"\""),
+                                  keyword<arg::Optional<arg::Flag>>("quote_all", "False"),
+                                  keyword<arg::Optional<arg::TextView>>("newline", "\"\\r\\n\""));
+PyObject* recordset_to_csv(PyObject* self, std::optional<PyObject*> path,
+                           std::optional<std::string_view> sep,
+                           std::optional<std::string_view> missing, std::optional<bool> quote_all,
+                           std::optional<std::string_view> newline) {
+  // Every option is passed: the writer's own defaults are not those of
+  // this method.
+  const CsvWriteOptions options{String(sep.value_or(",")), String(missing.value_or("")),
+                                quote_all.value_or(false), String(newline.value_or("\r\n"))};
+  if (!path) return to_python(write_csv(core_of(self), options));
 
-    std::optional<FilePath> file = file_path_argument(*path, "path");
-    if (!file) return nullptr;
-    const SharedRecordset recordset = recordset_of(self);
-    const Result<void> written = without_lock(
-        [&] { return write_csv_file(file->os_path(), file->shown_path(), *recordset, options); });
-    if (!written) return raise_text(PyExc_OSError, written.error().text());
-    Py_RETURN_NONE;
-  });
+  std::optional<FilePath> file = file_path_argument(*path, "path");
+  if (!file) return nullptr;
+  // Copied out of their Python objects: the file is written without the lock.
+  const String os_path(file->os_path());
+  const String shown_path(file->shown_path());
+  const SharedRecordset recordset = recordset_of(self);
+  const Result<void> written =
+      without_lock([&] { return write_csv_file(os_path, shown_path, *recordset, options); });
+  if (!written) return raise_file_error(written.error(), file->text.get());
+  Py_RETURN_NONE;
 }
 
-PyObject* recordset_to_pandas(PyObject* self, PyObject*) {
+constexpr auto kToPandas = signature("to_pandas");
+PyObject* recordset_to_pandas(PyObject* self) {
   Ref pandas = Ref::steal(PyImport_ImportModule("pandas"));
   if (!pandas) return nullptr;
-  const RecordsetCore& core = core_of(self);
+  // Shared before any Python object is made: pandas code can run meanwhile.
+  const SharedRecordset recordset = recordset_of(self);
+  const RecordsetCore& core = *recordset;
   Ref rows = Ref::steal(make_list(core.count(), [&](std::size_t r) {
     const auto record = core.record(r);
     return make_list(record.size(), [&](std::size_t i) { return value_to_python(record[i]); });
@@ -473,58 +442,51 @@ PyObject* recordset_to_pandas(PyObject* self, PyObject*) {
 }
 
 PyObject* recordset_repr(PyObject* self) {
-  return guarded([&] {
-    const RecordsetCore& core = core_of(self);
-    String text = message("Recordset[schema=Schema", names_list(core.schema()), ", records=[\n");
-    for (std::size_t i = 0; i < core.count(); ++i) {
-      text.append("  ");
-      text.append(record_text(core, i));
-      text.push_back('\n');
-    }
-    text.append("]]");
-    return to_python(text);
-  });
+  const RecordsetCore& core = core_of(self);
+  String text = message("Recordset[schema=Schema", names_list(core.schema()), ", records=[\n");
+  for (std::size_t i = 0; i < core.count(); ++i) {
+    text.append("  ");
+    text.append(record_text(core, i));
+    text.push_back('\n');
+  }
+  text.append("]]");
+  return to_python(text);
 }
 
-PyMethodDef recordset_methods[] = {
-    {"size", recordset_size, METH_NOARGS, "size($self)\n--\n\n"},
-    {"get", as_method(recordset_get), METH_FASTCALL | METH_KEYWORDS, "get($self, index)\n--\n\n"},
-    {"to_csv", as_method(recordset_to_csv), METH_FASTCALL | METH_KEYWORDS,
-     "to_csv($self, path=None, *, sep=\",\", missing=\"\", quote_all=False, "
-     "newline=\"\\r\\n\")\n--\n\n"
-     "CSV export (RFC 4180 quoting). Returns the CSV text when `path` is\n"
-     "None, otherwise writes it to `path` (UTF-8) and returns None.\n"
-     "Missing values are rendered as `missing` (default: empty field).\n"
-     "`quote_all` double-quotes every field (the vorlan-runner format);\n"
-     "`newline` is the line terminator (default CRLF, as `csv.writer`)."},
-    {"to_pandas", recordset_to_pandas, METH_NOARGS,
-     "to_pandas($self)\n--\n\n"
-     "Optional pandas integration (`pip install pyvorlan[pandas]`)."},
-    {nullptr, nullptr, 0, nullptr},
-};
-
-PyGetSetDef recordset_getters[] = {
-    {"schema", recordset_schema, nullptr, nullptr, nullptr},
-    {"records", recordset_records, nullptr, nullptr, nullptr},
-    {nullptr, nullptr, nullptr, nullptr, nullptr},
-};
-
-PyType_Slot recordset_slots[] = {
-    {Py_tp_new, reinterpret_cast<void*>(&recordset_new)},
-    {Py_tp_dealloc, reinterpret_cast<void*>(&box_dealloc<SharedRecordset>)},
-    {Py_tp_repr, reinterpret_cast<void*>(&recordset_repr)},
-    {Py_mp_length, reinterpret_cast<void*>(&recordset_len)},
-    {Py_mp_subscript, reinterpret_cast<void*>(&recordset_subscript)},
-    {Py_sq_length, reinterpret_cast<void*>(&recordset_len)},
-    {Py_sq_item, reinterpret_cast<void*>(&recordset_item)},
-    {Py_tp_methods, recordset_methods},
-    {Py_tp_getset, recordset_getters},
-    {Py_tp_doc, const_cast<char*>("Recordset(schema, records)\n--\n\n")},
-    {0, nullptr},
-};
-
-PyType_Spec recordset_spec = {"Recordset", boxed_size<SharedRecordset>(), 0,
-                              Py_TPFLAGS_DEFAULT | Py_TPFLAGS_IMMUTABLETYPE, recordset_slots};
+bool add_recordset_class(PyObject* module) {
+  static PyMethodDef methods[] = {
+      method<kRecordsetSize, &recordset_size>(),
+      method<kRecordsetGet, &record_at>(),
+      method<kToCsv, &recordset_to_csv>(
+          "CSV export (RFC 4180 quoting). Returns the CSV text when `path` is\n"
+          "None, otherwise writes it to `path` (UTF-8) and returns None.\n"
+          "Missing values are rendered as `missing` (default: empty field).\n"
+          "`quote_all` double-quotes every field (the vorlan-runner format);\n"
+          "`newline` is the line terminator (default CRLF, as `csv.writer`)."),
+      method<kToPandas, &recordset_to_pandas>(
+          "Optional pandas integration (`pip install pyvorlan[pandas]`)."),
+      {nullptr, nullptr, 0, nullptr},
+  };
+  static PyGetSetDef getters[] = {
+      property<&recordset_schema>("schema"),
+      property<&recordset_records>("records"),
+      {nullptr, nullptr, nullptr, nullptr, nullptr},
+  };
+  recordset_type = add_boxed_class<SharedRecordset>(
+      module, "Recordset",
+      {
+          {Py_tp_new, reinterpret_cast<void*>(&constructor<kRecordsetNew, &recordset_new>)},
+          {Py_tp_repr, slot<&recordset_repr>()},
+          {Py_mp_length, slot<&recordset_len>()},
+          {Py_mp_subscript, slot<&recordset_subscript>()},
+          {Py_sq_length, slot<&recordset_len>()},
+          {Py_sq_item, slot<&recordset_item>()},
+          {Py_tp_methods, methods},
+          {Py_tp_getset, getters},
+          {Py_tp_doc, const_cast<char*>(class_doc<kRecordsetNew>())},
+      });
+  return recordset_type != nullptr;
+}
 
 }  // namespace
 
@@ -540,21 +502,17 @@ const SharedRecordset& recordset_of(PyObject* object) {
   return payload<SharedRecordset>(object);
 }
 
-const SharedRecordset* recordset_argument(PyObject* object, const char* param) {
+bool RecordsetArg::convert(PyObject* object, const char* param, type& out) {
   if (!is_instance(object, recordset_type)) {
     raise_argument_type(param, "Recordset", object);
-    return nullptr;
+    return false;
   }
-  return &recordset_of(object);
+  out = recordset_of(object);
+  return true;
 }
 
 bool add_recordset_classes(PyObject* module) {
-  schema_type = add_class(module, &schema_spec);
-  if (schema_type == nullptr) return false;
-  record_type = add_class(module, &record_spec);
-  if (record_type == nullptr) return false;
-  recordset_type = add_class(module, &recordset_spec);
-  return recordset_type != nullptr;
+  return add_schema_class(module) && add_record_class(module) && add_recordset_class(module);
 }
 
 }  // namespace pyvorlan::py

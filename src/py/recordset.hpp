@@ -24,8 +24,11 @@ PyObject* make_recordset(SharedRecordset recordset);
 // The recordset a Recordset object shares; `object` must be a Recordset.
 const SharedRecordset& recordset_of(PyObject* object);
 
-// The recordset of a Recordset argument, or null with TypeError naming `param`.
-const SharedRecordset* recordset_argument(PyObject* object, const char* param);
+// An argument that must be a Recordset: its shared recordset.
+struct RecordsetArg {
+  using type = SharedRecordset;
+  static bool convert(PyObject* object, const char* param, type& out);
+};
 
 // `text` between double quotes, with a double quote or backslash preceded by
 // a backslash, LF, CR and tab written as \n, \r and \t, and any other

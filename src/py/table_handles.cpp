@@ -1,12 +1,20 @@
 // The handle classes Row, Subrow and Subtable (Cell has its own file).
+//
+// A handle holds no table data: every read looks the table up at the time
+// of the call. Making a Python object can run Python code (a gc callback, a
+// __del__) that redefines the table's partitions, so a method that builds a
+// list copies the range it needs first and holds no reference into the
+// table while the list is made.
 #include "py/table_handles.hpp"
+
+#include <optional>
 
 #include "py/table_syntax.hpp"
 #include "py/toolkit/boxed.hpp"
 #include "py/toolkit/convert.hpp"
+#include "py/toolkit/entry.hpp"
 #include "py/toolkit/errors.hpp"
 #include "py/toolkit/ref.hpp"
-#include "util/memory.hpp"
 #include "util/message.hpp"
 
 namespace pyvorlan::py {
@@ -34,55 +42,53 @@ PyTypeObject* row_type = nullptr;
 PyTypeObject* subrow_type = nullptr;
 PyTypeObject* subtable_type = nullptr;
 
-const SyntaxCore& core_of(const Ref& table) {
-  return table_state(table.get()).core;
-}
-
 // ---- Row ----
 
-PyObject* row_index(PyObject* self, void*) {
+PyObject* row_index(PyObject* self) {
   return to_python(payload<RowHandle>(self).row);
 }
 
-PyObject* row_subrows(PyObject* self, PyObject*) {
+constexpr auto kSubrows = signature("subrows");
+PyObject* row_subrows(PyObject* self) {
   const RowHandle& h = payload<RowHandle>(self);
-  return make_list(core_of(h.table).subrows(h.row).size(),
-                   [&](std::size_t i) { return make_subrow(h.table.get(), h.row, i); });
+  const std::size_t count = core_of_table(h.table.get()).subrows(h.row).size();
+  return make_list(count, [&](std::size_t i) { return make_subrow(h.table.get(), h.row, i); });
 }
 
-PyObject* row_subtable(PyObject* self, void*) {
+PyObject* row_subtable(PyObject* self) {
   const RowHandle& h = payload<RowHandle>(self);
-  std::optional<std::size_t> position = core_of(h.table).subtable_of(h.row);
+  std::optional<std::size_t> position = core_of_table(h.table.get()).subtable_of(h.row);
   if (!position) Py_RETURN_NONE;
   return make_subtable(h.table.get(), *position);
 }
 
 // ---- Subrow ----
 
-// The subrow's current entry, or null with IndexError when the row's list
-// no longer has the handle's position.
-const ColRange* subrow_entry(PyObject* self) {
+// A copy of the subrow's current entry, or nullopt with IndexError when the
+// row's list no longer has the handle's position.
+std::optional<ColRange> subrow_entry(PyObject* self) {
   const SubrowHandle& h = payload<SubrowHandle>(self);
-  const Vec<ColRange>& subrows = core_of(h.table).subrows(h.row);
-  if (h.position < subrows.size()) return &subrows[h.position];
+  const std::span<const ColRange> subrows = core_of_table(h.table.get()).subrows(h.row);
+  if (h.position < subrows.size()) return subrows[h.position];
   raise_text(PyExc_IndexError,
              message("subrow ", h.position, " of row ", h.row, " no longer exists"));
-  return nullptr;
+  return std::nullopt;
 }
 
-PyObject* subrow_col_start(PyObject* self, void*) {
-  const ColRange* entry = subrow_entry(self);
-  return entry == nullptr ? nullptr : to_python(entry->col_start);
+PyObject* subrow_col_start(PyObject* self) {
+  const std::optional<ColRange> entry = subrow_entry(self);
+  return entry ? to_python(entry->col_start) : nullptr;
 }
 
-PyObject* subrow_col_end(PyObject* self, void*) {
-  const ColRange* entry = subrow_entry(self);
-  return entry == nullptr ? nullptr : to_python(entry->col_end);
+PyObject* subrow_col_end(PyObject* self) {
+  const std::optional<ColRange> entry = subrow_entry(self);
+  return entry ? to_python(entry->col_end) : nullptr;
 }
 
-PyObject* subrow_cells(PyObject* self, PyObject*) {
-  const ColRange* entry = subrow_entry(self);
-  if (entry == nullptr) return nullptr;
+constexpr auto kCells = signature("cells");
+PyObject* subrow_cells(PyObject* self) {
+  const std::optional<ColRange> entry = subrow_entry(self);
+  if (!entry) return nullptr;
   const SubrowHandle& h = payload<SubrowHandle>(self);
   return make_list(entry->col_end - entry->col_start + 1, [&](std::size_t i) {
     return make_cell(h.table.get(), h.row, entry->col_start + static_cast<std::uint32_t>(i));
@@ -91,93 +97,98 @@ PyObject* subrow_cells(PyObject* self, PyObject*) {
 
 // ---- Subtable ----
 
-const RowRange* subtable_entry(PyObject* self) {
+std::optional<RowRange> subtable_entry(PyObject* self) {
   const SubtableHandle& h = payload<SubtableHandle>(self);
-  const Vec<RowRange>& subtables = core_of(h.table).subtables();
-  if (h.position < subtables.size()) return &subtables[h.position];
+  const Vec<RowRange>& subtables = core_of_table(h.table.get()).subtables();
+  if (h.position < subtables.size()) return subtables[h.position];
   raise_text(PyExc_IndexError, message("subtable ", h.position, " no longer exists"));
-  return nullptr;
+  return std::nullopt;
 }
 
-PyObject* subtable_row_start(PyObject* self, void*) {
-  const RowRange* entry = subtable_entry(self);
-  return entry == nullptr ? nullptr : to_python(entry->row_start);
+PyObject* subtable_row_start(PyObject* self) {
+  const std::optional<RowRange> entry = subtable_entry(self);
+  return entry ? to_python(entry->row_start) : nullptr;
 }
 
-PyObject* subtable_row_end(PyObject* self, void*) {
-  const RowRange* entry = subtable_entry(self);
-  return entry == nullptr ? nullptr : to_python(entry->row_end);
+PyObject* subtable_row_end(PyObject* self) {
+  const std::optional<RowRange> entry = subtable_entry(self);
+  return entry ? to_python(entry->row_end) : nullptr;
 }
 
-PyObject* subtable_rows(PyObject* self, PyObject*) {
-  const RowRange* entry = subtable_entry(self);
-  if (entry == nullptr) return nullptr;
+constexpr auto kRows = signature("rows");
+PyObject* subtable_rows(PyObject* self) {
+  const std::optional<RowRange> entry = subtable_entry(self);
+  if (!entry) return nullptr;
   const SubtableHandle& h = payload<SubtableHandle>(self);
   return make_list(entry->row_end - entry->row_start + 1, [&](std::size_t i) {
     return make_row(h.table.get(), entry->row_start + static_cast<std::uint32_t>(i));
   });
 }
 
-// ---- class tables ----
+bool add_row_class(PyObject* module) {
+  static PyMethodDef methods[] = {
+      method<kSubrows, &row_subrows>(),
+      {nullptr, nullptr, 0, nullptr},
+  };
+  static PyGetSetDef getters[] = {
+      property<&row_index>("index"),
+      property<&row_subtable>("subtable"),
+      {nullptr, nullptr, nullptr, nullptr, nullptr},
+  };
+  row_type =
+      add_boxed_class<RowHandle>(module, "Row",
+                                 {
+                                     {Py_tp_new, reinterpret_cast<void*>(&no_constructor)},
+                                     {Py_tp_methods, methods},
+                                     {Py_tp_getset, getters},
+                                     {Py_tp_doc, const_cast<char*>("Row handle: (table, index).")},
+                                 });
+  return row_type != nullptr;
+}
 
-PyMethodDef row_methods[] = {
-    {"subrows", row_subrows, METH_NOARGS, "subrows($self)\n--\n\n"},
-    {nullptr, nullptr, 0, nullptr},
-};
-PyGetSetDef row_getters[] = {
-    {"index", row_index, nullptr, nullptr, nullptr},
-    {"subtable", row_subtable, nullptr, nullptr, nullptr},
-    {nullptr, nullptr, nullptr, nullptr, nullptr},
-};
-PyType_Slot row_slots[] = {
-    {Py_tp_new, reinterpret_cast<void*>(&no_constructor)},
-    {Py_tp_dealloc, reinterpret_cast<void*>(&box_dealloc<RowHandle>)},
-    {Py_tp_methods, row_methods},
-    {Py_tp_getset, row_getters},
-    {Py_tp_doc, const_cast<char*>("Row handle: (table, index).")},
-    {0, nullptr},
-};
+bool add_subrow_class(PyObject* module) {
+  static PyMethodDef methods[] = {
+      method<kCells, &subrow_cells>(),
+      {nullptr, nullptr, 0, nullptr},
+  };
+  static PyGetSetDef getters[] = {
+      property<&subrow_col_start>("col_start"),
+      property<&subrow_col_end>("col_end"),
+      {nullptr, nullptr, nullptr, nullptr, nullptr},
+  };
+  subrow_type = add_boxed_class<SubrowHandle>(
+      module, "Subrow",
+      {
+          {Py_tp_new, reinterpret_cast<void*>(&no_constructor)},
+          {Py_tp_methods, methods},
+          {Py_tp_getset, getters},
+          {Py_tp_doc,
+           const_cast<char*>("Subrow handle: (table, row, position in the row's list).")},
+      });
+  return subrow_type != nullptr;
+}
 
-PyMethodDef subrow_methods[] = {
-    {"cells", subrow_cells, METH_NOARGS, "cells($self)\n--\n\n"},
-    {nullptr, nullptr, 0, nullptr},
-};
-PyGetSetDef subrow_getters[] = {
-    {"col_start", subrow_col_start, nullptr, nullptr, nullptr},
-    {"col_end", subrow_col_end, nullptr, nullptr, nullptr},
-    {nullptr, nullptr, nullptr, nullptr, nullptr},
-};
-PyType_Slot subrow_slots[] = {
-    {Py_tp_new, reinterpret_cast<void*>(&no_constructor)},
-    {Py_tp_dealloc, reinterpret_cast<void*>(&box_dealloc<SubrowHandle>)},
-    {Py_tp_methods, subrow_methods},
-    {Py_tp_getset, subrow_getters},
-    {Py_tp_doc, const_cast<char*>("Subrow handle: (table, row, position in the row's list).")},
-    {0, nullptr},
-};
-
-PyMethodDef subtable_methods[] = {
-    {"rows", subtable_rows, METH_NOARGS, "rows($self)\n--\n\n"},
-    {nullptr, nullptr, 0, nullptr},
-};
-PyGetSetDef subtable_getters[] = {
-    {"row_start", subtable_row_start, nullptr, nullptr, nullptr},
-    {"row_end", subtable_row_end, nullptr, nullptr, nullptr},
-    {nullptr, nullptr, nullptr, nullptr, nullptr},
-};
-PyType_Slot subtable_slots[] = {
-    {Py_tp_new, reinterpret_cast<void*>(&no_constructor)},
-    {Py_tp_dealloc, reinterpret_cast<void*>(&box_dealloc<SubtableHandle>)},
-    {Py_tp_methods, subtable_methods},
-    {Py_tp_getset, subtable_getters},
-    {Py_tp_doc, const_cast<char*>("Subtable handle: (table, position in the subtable list).")},
-    {0, nullptr},
-};
-
-constexpr unsigned kFlags = Py_TPFLAGS_DEFAULT | Py_TPFLAGS_IMMUTABLETYPE;
-PyType_Spec row_spec = {"Row", boxed_size<RowHandle>(), 0, kFlags, row_slots};
-PyType_Spec subrow_spec = {"Subrow", boxed_size<SubrowHandle>(), 0, kFlags, subrow_slots};
-PyType_Spec subtable_spec = {"Subtable", boxed_size<SubtableHandle>(), 0, kFlags, subtable_slots};
+bool add_subtable_class(PyObject* module) {
+  static PyMethodDef methods[] = {
+      method<kRows, &subtable_rows>(),
+      {nullptr, nullptr, 0, nullptr},
+  };
+  static PyGetSetDef getters[] = {
+      property<&subtable_row_start>("row_start"),
+      property<&subtable_row_end>("row_end"),
+      {nullptr, nullptr, nullptr, nullptr, nullptr},
+  };
+  subtable_type = add_boxed_class<SubtableHandle>(
+      module, "Subtable",
+      {
+          {Py_tp_new, reinterpret_cast<void*>(&no_constructor)},
+          {Py_tp_methods, methods},
+          {Py_tp_getset, getters},
+          {Py_tp_doc,
+           const_cast<char*>("Subtable handle: (table, position in the subtable list).")},
+      });
+  return subtable_type != nullptr;
+}
 
 }  // namespace
 
@@ -194,13 +205,8 @@ PyObject* make_subtable(PyObject* table, std::size_t position) {
 }
 
 bool add_table_handles(PyObject* module) {
-  if (!add_cell_class(module)) return false;
-  row_type = add_class(module, &row_spec);
-  if (row_type == nullptr) return false;
-  subrow_type = add_class(module, &subrow_spec);
-  if (subrow_type == nullptr) return false;
-  subtable_type = add_class(module, &subtable_spec);
-  return subtable_type != nullptr;
+  return add_cell_class(module) && add_row_class(module) && add_subrow_class(module) &&
+         add_subtable_class(module);
 }
 
 }  // namespace pyvorlan::py

@@ -3,39 +3,25 @@
 
 #include <Python.h>
 
-#include <cstddef>
-
+#include "syntax/guarded_table.hpp"
 #include "syntax/syntax_core.hpp"
 
 namespace pyvorlan::py {
 
-// What a TableSyntax object holds. `readers` counts the calls that are
-// reading the table while Python code may run (a callback during matching);
-// a write meanwhile is refused rather than allowed to change what they read.
-struct TableState {
-  SyntaxCore core;
-  std::size_t readers = 0;
-};
-
 extern PyTypeObject* table_syntax_type;
 
-TableState& table_state(PyObject* table);
+// The table a TableSyntax object holds.
+GuardedTable& table_of(PyObject* table);
 
-// Raises the internal-failure exception and returns false while the table
-// is being read; writers call it before changing anything.
-bool check_writable(const TableState& state);
+// The model of a TableSyntax object for reading (under the lock, without
+// running Python code meanwhile).
+inline const SyntaxCore& core_of_table(PyObject* table) {
+  return table_of(table).core();
+}
 
-// Marks a table as being read for the guard's lifetime.
-class TableReadGuard {
- public:
-  explicit TableReadGuard(TableState& state) noexcept : state_(state) { ++state_.readers; }
-  TableReadGuard(const TableReadGuard&) = delete;
-  TableReadGuard& operator=(const TableReadGuard&) = delete;
-  ~TableReadGuard() { --state_.readers; }
-
- private:
-  TableState& state_;
-};
+// The model to change, or null with the internal-failure exception while
+// another call is reading the table; every writer asks here first.
+SyntaxCore* writable_core(PyObject* table);
 
 // A new TableSyntax object owning `core`.
 PyObject* make_table(SyntaxCore&& core);

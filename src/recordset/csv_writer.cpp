@@ -102,8 +102,11 @@ class FieldEncoder {
   // the enclosing quotes.
   static std::size_t worst_case(std::string_view text) noexcept { return 2 * text.size() + 2; }
 
-  void put(Output& out, std::string_view text) const noexcept {
-    if (!needs_quotes(text)) {
+  // Writes `text` as a field; `alone` says it is the only field of its line,
+  // where an empty field would leave an empty line that readers skip, and
+  // so is written as "".
+  void put(Output& out, std::string_view text, bool alone) const noexcept {
+    if (!needs_quotes(text) && !(alone && text.empty())) {
       out.put(text);
       return;
     }
@@ -148,7 +151,7 @@ bool encode(const RecordsetCore& recordset, const CsvWriteOptions& options, Outp
   const auto put_field = [&](std::size_t i, std::string_view text) {
     out.make_room(sep.size() + FieldEncoder::worst_case(text));
     if (i != 0) out.put(sep);
-    encoder.put(out, text);
+    encoder.put(out, text, width == 1);
   };
   const auto end_line = [&] {
     out.make_room(newline.size());
@@ -194,7 +197,8 @@ std::size_t estimate_size(const RecordsetCore& recordset, const CsvWriteOptions&
 }
 
 CoreErr write_error(std::string_view path, int error) {
-  return CoreErr(message("cannot write ", path, ": ", os_error_description(error)));
+  return CoreErr::os_error(message("cannot write ", path, ": ", os_error_description(error)),
+                           error);
 }
 
 bool write_all(int fd, const char* p, std::size_t n) noexcept {

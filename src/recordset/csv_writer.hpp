@@ -4,8 +4,10 @@
 // A field is quoted when quote_all is set or when it holds the separator
 // (an empty separator counts as held by every text), a double quote, LF or
 // CR; inside quotes each double quote is doubled. A missing value is written
-// as `missing`, encoded like any other text. Every line ends with `newline`,
-// the last one too.
+// as `missing`, encoded like any other text. A record of one empty field is
+// written as "" (as Python's csv writer does): an empty line would be
+// skipped by readers, losing the record. Every line ends with `newline`, the
+// last one too.
 //
 // Writing to a file goes to the final path directly, through a buffer
 // flushed about every MiB. When a write or the close fails the partial file

@@ -1,6 +1,5 @@
 #include "recordset/schema.hpp"
 
-
 #include "util/memory.hpp"
 #include "util/message.hpp"
 

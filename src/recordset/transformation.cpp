@@ -13,8 +13,7 @@ Result<Transformation> Transformation::anchor(std::int64_t position) {
 }
 
 Result<Transformation> Transformation::delimited_split(
-    std::optional<Vec<SharedStr>> only_attributes, SharedStr delimiter,
-    SharedStr name_template) {
+    std::optional<Vec<SharedStr>> only_attributes, SharedStr delimiter, SharedStr name_template) {
   if (delimiter.empty()) return fail("delimiter must be non-empty");
   if (name_template.view().find("%i") == std::string_view::npos) {
     return fail("Anonymous attribute template must contain the placeholder %i");

@@ -33,6 +33,9 @@ class CellData {
   std::string_view text() const noexcept { return text_.view(); }
   // The text as a shared string, for records that outlive the cell.
   SharedStr shared_text() const { return text_.shared(); }
+  // The text itself, to copy (16 bytes, or a shared reference) where a view
+  // could outlive a change of the cell.
+  const CellText& cell_text() const noexcept { return text_; }
   std::uint32_t text_indent() const noexcept { return text_indent_; }
   bool text_blank() const noexcept { return text_blank_; }
   bool text_multiline() const noexcept { return text_multiline_; }

@@ -5,6 +5,7 @@
 #include <limits>
 
 #include "util/memory.hpp"
+#include "util/memory_budget.hpp"
 #include "util/message.hpp"
 
 namespace pyvorlan {
@@ -15,17 +16,30 @@ constexpr std::uint64_t kMaxDimension = std::numeric_limits<std::uint32_t>::max(
 }  // namespace
 
 SyntaxCore::SyntaxCore(std::uint32_t num_rows, std::uint32_t num_cols)
-    : rows_(num_rows, RowData{{ColRange{0, num_cols - 1}}}),
+    : rows_(num_rows, RowData{SubrowList(ColRange{0, num_cols - 1})}),
       subtables_{RowRange{0, num_rows - 1}},
       num_rows_(num_rows),
       num_cols_(num_cols) {}
 
-Result<SyntaxCore> SyntaxCore::create(std::uint64_t num_rows, std::uint64_t num_cols) {
-  if (num_rows == 0) return fail(message("numRows must be positive: ", num_rows));
-  if (num_cols == 0) return fail(message("numCols must be positive: ", num_cols));
+Result<void> SyntaxCore::check_size(std::uint64_t num_rows, std::uint64_t num_cols) {
   if (num_rows > kMaxDimension || num_cols > kMaxDimension) {
     return fail(message("table too large: ", num_rows, "x", num_cols));
   }
+  // Both sizes fit in 32 bits, so the cell count fits in 64; the byte count
+  // may not, and is compared in floating point.
+  const double needed = static_cast<double>(num_rows * num_cols) * sizeof(CellData) +
+                        static_cast<double>(num_rows) * sizeof(RowData);
+  if (needed > static_cast<double>(memory_available())) {
+    return fail(CoreErr::out_of_memory(
+        message("table of ", num_rows, "x", num_cols, " cells needs ", gigabytes(needed))));
+  }
+  return {};
+}
+
+Result<SyntaxCore> SyntaxCore::create(std::uint64_t num_rows, std::uint64_t num_cols) {
+  if (num_rows == 0) return fail(message("numRows must be positive: ", num_rows));
+  if (num_cols == 0) return fail(message("numCols must be positive: ", num_cols));
+  if (Result<void> fits = check_size(num_rows, num_cols); !fits) return fail(fits.error());
   SyntaxCore core(static_cast<std::uint32_t>(num_rows), static_cast<std::uint32_t>(num_cols));
   core.cells_.resize(num_rows * num_cols);
   return core;
@@ -39,19 +53,19 @@ Result<std::uint32_t> SyntaxCore::checked_columns(std::size_t row_count, std::si
   if (row_count == 0) return fail(message("numRows must be positive: ", 0));
   const std::uint64_t cols = num_cols.value_or(widest);
   if (cols == 0) return fail(message("numCols must be positive: ", 0));
-  if (row_count > kMaxDimension || cols > kMaxDimension) {
-    return fail(message("table too large: ", row_count, "x", cols));
-  }
+  if (Result<void> fits = check_size(row_count, cols); !fits) return fail(fits.error());
   return static_cast<std::uint32_t>(cols);
 }
 
 Result<SyntaxCore> SyntaxCore::from_rows(CellRows rows, std::optional<std::uint64_t> num_cols) {
+  // `even`: every row has as many texts as the first.
   std::size_t widest = 0;
   bool even = true;
   std::size_t begin = 0;
   for (std::size_t end : rows.row_ends) {
-    even = even && (begin == 0 || end - begin == widest);
-    widest = std::max(widest, end - begin);
+    const std::size_t width = end - begin;
+    even = even && width == rows.row_ends[0];
+    widest = std::max(widest, width);
     begin = end;
   }
   Result<std::uint32_t> cols = checked_columns(rows.row_ends.size(), widest, num_cols);
@@ -102,7 +116,7 @@ Result<void> SyntaxCore::define_subrow(std::uint64_t row, std::uint64_t col_star
   if (col_end < col_start || col_end >= num_cols_) {
     return fail(message("colEnd must be in [colStart, numCols-1]: ", col_end));
   }
-  Vec<ColRange>& subrows = rows_[row].subrows;
+  SubrowList& subrows = rows_[row].subrows;
   if (subrows.size() == 1 && subrows[0] == ColRange{0, num_cols_ - 1}) subrows.clear();
   subrows.push_back(
       ColRange{static_cast<std::uint32_t>(col_start), static_cast<std::uint32_t>(col_end)});
@@ -116,7 +130,7 @@ void SyntaxCore::set_partitions(Vec<RowRange> subtables, Vec<RowData> rows) {
 
 Vec<GridPos> SyntaxCore::cells_of_row(std::uint32_t row) const {
   Vec<GridPos> positions;
-  for (const ColRange& subrow : rows_[row].subrows) {
+  for (const ColRange& subrow : rows_[row].subrows.ranges()) {
     for (std::uint32_t col = subrow.col_start; col <= subrow.col_end; ++col) {
       positions.push_back(GridPos{row, col});
     }
@@ -126,7 +140,7 @@ Vec<GridPos> SyntaxCore::cells_of_row(std::uint32_t row) const {
 
 std::optional<std::size_t> SyntaxCore::subrow_of(std::uint32_t row,
                                                  std::uint32_t col) const noexcept {
-  const Vec<ColRange>& subrows = rows_[row].subrows;
+  const std::span<const ColRange> subrows = rows_[row].subrows.ranges();
   for (std::size_t i = 0; i < subrows.size(); ++i) {
     if (subrows[i].col_start <= col && col <= subrows[i].col_end) return i;
   }

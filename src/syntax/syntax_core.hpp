@@ -12,17 +12,12 @@
 
 #include "syntax/cell_data.hpp"
 #include "syntax/cell_style.hpp"
+#include "syntax/subrow_list.hpp"
 #include "util/core_err.hpp"
 #include "util/memory.hpp"
 #include "util/shared_str.hpp"
 
 namespace pyvorlan {
-
-struct ColRange {
-  std::uint32_t col_start;
-  std::uint32_t col_end;  // inclusive
-  friend bool operator==(const ColRange&, const ColRange&) = default;
-};
 
 struct RowRange {
   std::uint32_t row_start;
@@ -37,7 +32,7 @@ struct GridPos {
 };
 
 struct RowData {
-  Vec<ColRange> subrows;
+  SubrowList subrows;
 };
 
 // Rows of cells in the making, one flat sequence: row i holds
@@ -54,12 +49,14 @@ struct CellRows {
 
 class SyntaxCore {
  public:
-  // A table of empty cells; fails when a size is 0.
+  // A table of empty cells; fails when a size is 0, and with an out-of-memory
+  // error naming the size when the grid cannot fit in memory.
   static Result<SyntaxCore> create(std::uint64_t num_rows, std::uint64_t num_cols);
 
   // A table from rows of texts; `num_cols` defaults to the widest row and
-  // shorter rows are padded with empty cells. When every row is as wide as
-  // the table, the cells are taken over as they are.
+  // shorter rows are padded with empty cells (the padded grid must fit in
+  // memory, as for create). When every row is as wide as the table, the
+  // cells are taken over as they are.
   static Result<SyntaxCore> from_rows(CellRows rows, std::optional<std::uint64_t> num_cols);
 
   std::uint32_t num_rows() const noexcept { return num_rows_; }
@@ -87,8 +84,8 @@ class SyntaxCore {
   }
 
   const Vec<RowRange>& subtables() const noexcept { return subtables_; }
-  const Vec<ColRange>& subrows(std::uint32_t row) const noexcept {
-    return rows_[row].subrows;
+  std::span<const ColRange> subrows(std::uint32_t row) const noexcept {
+    return rows_[row].subrows.ranges();
   }
 
   void set_text(std::uint32_t row, std::uint32_t col, std::string_view text) {
@@ -120,6 +117,10 @@ class SyntaxCore {
   // texts; the number of columns of the table.
   static Result<std::uint32_t> checked_columns(std::size_t row_count, std::size_t widest,
                                                std::optional<std::uint64_t> num_cols);
+
+  // Fails unless a grid of this size is within the limits of the model and
+  // fits in memory.
+  static Result<void> check_size(std::uint64_t num_rows, std::uint64_t num_cols);
 
   Vec<CellData> cells_;
   // Style records by cell index; only styled cells have one.

@@ -1,27 +1,35 @@
 #include "py/toolkit/args.hpp"
 
+#include <algorithm>
 #include <climits>
 
 #include "py/toolkit/convert.hpp"
 #include "py/toolkit/ref.hpp"
-#include "util/memory.hpp"
+#include "py/toolkit/sequence.hpp"
 
 namespace pyvorlan::py {
 
-bool bind_arguments(const Signature& sig, PyObject* const* args, Py_ssize_t nargs,
-                    PyObject* kwnames, PyObject** slots) {
-  if (nargs > sig.positional) {
+bool bind_arguments(const SignatureInfo& sig, PyObject* const* args, Py_ssize_t nargs,
+                    PyObject* kwnames, BoundArguments& out) {
+  Py_ssize_t by_position = nargs;
+  if (sig.has_rest) {
+    // The positional arguments beyond the regular parameters are the rest.
+    by_position = std::min<Py_ssize_t>(nargs, sig.positional);
+    out.rest = std::span<PyObject* const>(args + by_position,
+                                          static_cast<std::size_t>(nargs - by_position));
+  } else if (nargs > sig.positional) {
     PyErr_Format(PyExc_TypeError, "%s() takes %d positional argument%s but %zd were given",
                  sig.function, sig.positional, sig.positional == 1 ? "" : "s", nargs);
     return false;
   }
-  for (Py_ssize_t i = 0; i < nargs; ++i) slots[i] = args[i];
+  for (Py_ssize_t i = 0; i < by_position; ++i) out.slots[i] = args[i];
   const Py_ssize_t nkw = kwnames == nullptr ? 0 : PyTuple_GET_SIZE(kwnames);
   for (Py_ssize_t k = 0; k < nkw; ++k) {
     PyObject* key = PyTuple_GET_ITEM(kwnames, k);
     int found = -1;
     for (int i = 0; i < sig.count; ++i) {
-      if (PyUnicode_CompareWithASCIIString(key, sig.names[i]) == 0) {
+      if (sig.params[i].kind != ParamKind::rest &&
+          PyUnicode_CompareWithASCIIString(key, sig.params[i].name) == 0) {
         found = i;
         break;
       }
@@ -31,46 +39,39 @@ bool bind_arguments(const Signature& sig, PyObject* const* args, Py_ssize_t narg
                    key);
       return false;
     }
-    if (slots[found] != nullptr) {
+    if (out.slots[found] != nullptr) {
       PyErr_Format(PyExc_TypeError, "%s() got multiple values for argument '%s'", sig.function,
-                   sig.names[found]);
+                   sig.params[found].name);
       return false;
     }
-    slots[found] = args[nargs + k];
+    out.slots[found] = args[nargs + k];
   }
   for (int i = 0; i < sig.required; ++i) {
-    if (slots[i] == nullptr) {
+    if (out.slots[i] == nullptr) {
       PyErr_Format(PyExc_TypeError, "%s() missing required argument '%s'", sig.function,
-                   sig.names[i]);
+                   sig.params[i].name);
       return false;
     }
   }
   return true;
 }
 
-bool bind_tuple_arguments(const Signature& sig, PyObject* args, PyObject* kwargs,
-                          PyObject** slots) {
+bool bind_tuple_arguments(const SignatureInfo& sig, PyObject* args, PyObject* kwargs,
+                          Vec<PyObject*>& storage, BoundArguments& out) {
   const Py_ssize_t nargs = PyTuple_GET_SIZE(args);
   const Py_ssize_t nkw = kwargs == nullptr ? 0 : PyDict_GET_SIZE(kwargs);
-  if (nkw == 0) return bind_arguments(sig, &PyTuple_GET_ITEM(args, 0), nargs, nullptr, slots);
+  if (nkw == 0) return bind_arguments(sig, &PyTuple_GET_ITEM(args, 0), nargs, nullptr, out);
   // Lay the call out as a fastcall one: positional values, then keyword values.
-  Vec<PyObject*> values(&PyTuple_GET_ITEM(args, 0), &PyTuple_GET_ITEM(args, 0) + nargs);
+  storage.assign(&PyTuple_GET_ITEM(args, 0), &PyTuple_GET_ITEM(args, 0) + nargs);
   Ref kwnames = Ref::steal(PyTuple_New(nkw));
   if (!kwnames) return false;
   Py_ssize_t pos = 0, k = 0;
   PyObject *key, *value;
   while (PyDict_Next(kwargs, &pos, &key, &value)) {
     PyTuple_SET_ITEM(kwnames.get(), k++, Py_NewRef(key));
-    values.push_back(value);
+    storage.push_back(value);
   }
-  // The slots borrow from the tuple and the dict, which outlive the call.
-  return bind_arguments(sig, values.data(), nargs, kwnames.get(), slots);
-}
-
-bool expect_no_arguments(const char* function, Py_ssize_t nargs, PyObject* kwnames) {
-  if (nargs == 0 && (kwnames == nullptr || PyTuple_GET_SIZE(kwnames) == 0)) return true;
-  PyErr_Format(PyExc_TypeError, "%s() takes no arguments", function);
-  return false;
+  return bind_arguments(sig, storage.data(), nargs, kwnames.get(), out);
 }
 
 PyObject* raise_argument_type(const char* param, const char* expected, PyObject* got) {
@@ -127,10 +128,6 @@ bool unsigned_in_range(PyObject* object, const char* param, std::uint64_t max, s
 
 }  // namespace
 
-bool bounded_index(PyObject* object, const char* param, std::uint64_t max, std::uint64_t& out) {
-  return unsigned_in_range(object, param, max, out);
-}
-
 namespace arg {
 
 bool Index::convert(PyObject* object, const char* param, type& out) {
@@ -141,8 +138,8 @@ template <std::uint64_t Max>
 bool Bounded<Max>::convert(PyObject* object, const char* param, type& out) {
   return unsigned_in_range(object, param, Max, out);
 }
-template struct Bounded<255>;
-template struct Bounded<UINT32_MAX>;
+template struct Bounded<255>;         // colour channels
+template struct Bounded<UINT32_MAX>;  // grid positions
 
 bool Int64::convert(PyObject* object, const char* param, type& out) {
   Ref number = index_of(object, param);
@@ -192,24 +189,8 @@ bool Text::convert(PyObject* object, const char* param, type& out) {
 }
 
 bool TextList::convert(PyObject* object, const char* param, type& out) {
-  if (PyUnicode_Check(object)) {
-    PyErr_Format(PyExc_TypeError, "argument '%s': Can't extract `str` to `Vec`", param);
-    return false;
-  }
-  if (!PySequence_Check(object))
-    return raise_argument_type(param, "a sequence of str", object), false;
-  Ref items = Ref::steal(PySequence_Fast(object, ""));
-  if (!items) return false;
-  const Py_ssize_t size = PySequence_Fast_GET_SIZE(items.get());
-  PyObject** elements = PySequence_Fast_ITEMS(items.get());
   out.clear();
-  out.reserve(static_cast<std::size_t>(size));
-  for (Py_ssize_t i = 0; i < size; ++i) {
-    SharedStr text;
-    if (!Text::convert(elements[i], param, text)) return false;
-    out.push_back(std::move(text));
-  }
-  return true;
+  return for_each_text(object, param, [&](std::string_view text) { out.emplace_back(text); });
 }
 
 }  // namespace arg

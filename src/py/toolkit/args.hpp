@@ -1,71 +1,157 @@
-// Argument parsing for fastcall methods.
+// Parameters of Python entry points: declared once, with their converters.
 //
-// A method declares its parameters once as a Signature; `parse` binds the
-// positional and keyword arguments to them and runs one converter per
-// parameter. Every failure is a TypeError or OverflowError whose message
-// names the parameter, in the same words for every method:
+// A signature names the function and lists its parameters, each with the
+// converter that checks and converts its argument:
 //
-//   static constexpr Signature kCell{"cell", {"row", "col"}};
-//   auto args = parse<arg::Index, arg::Index>(kCell, argv, argc, kwnames);
-//   if (!args) return nullptr;
-//   auto [row, col] = *args;
+//   constexpr auto kCell = signature("cell", param<arg::Index>("row"), param<arg::Index>("col"));
+//
+// The entry wrappers (entry.hpp) bind a call's positional and keyword
+// arguments to it, run the converters and hand the converted values to the
+// implementation; the text signature Python shows ("cell($self, row, col)")
+// is generated from the same declaration, so every name is written once.
+// Every failure is a TypeError or OverflowError whose message names the
+// parameter, in the same words for every entry point.
 #pragma once
 
 #include <Python.h>
 
 #include <array>
 #include <cstdint>
-#include <initializer_list>
 #include <optional>
+#include <span>
 #include <string_view>
 #include <tuple>
+#include <utility>
 
 #include "util/memory.hpp"
 #include "util/shared_str.hpp"
 
 namespace pyvorlan::py {
 
-struct Signature {
-  static constexpr std::size_t kMaxParams = 8;
+// ---- declaring parameters ----
 
-  // `required`: how many leading parameters must be given (default: all).
-  // `positional`: how many leading parameters may be given by position (the
-  // rest are keyword-only; default: all).
-  constexpr Signature(const char* function, std::initializer_list<const char*> params,
-                      int required = -1, int positional = -1)
-      : function(function), count(static_cast<int>(params.size())) {
-    int i = 0;
-    for (const char* name : params) names[i++] = name;
-    this->required = required < 0 ? count : required;
-    this->positional = positional < 0 ? count : positional;
-  }
-
-  const char* function;
-  std::array<const char*, kMaxParams> names{};
-  int count;
-  int required;
-  int positional;
+enum class ParamKind : std::uint8_t {
+  positional,    // by position or keyword
+  keyword_only,  // after "*"
+  rest,          // "*name": every remaining positional argument
 };
 
-// Binds the call's arguments to the signature's slots (borrowed references;
-// null for a parameter not given). Raises TypeError and returns false for a
+// One parameter as the binder and the text signature see it.
+struct ParamInfo {
+  const char* name = nullptr;
+  // The default as the text signature shows it ("None", "\",\"", "..."); null
+  // for a required parameter.
+  const char* default_text = nullptr;
+  ParamKind kind = ParamKind::positional;
+};
+
+// A parameter whose argument `Conv` converts.
+template <class Conv>
+struct Param {
+  ParamInfo info;
+};
+
+// A required parameter, or an optional one showing `default_text`.
+template <class Conv>
+constexpr Param<Conv> param(const char* name, const char* default_text = nullptr) {
+  return {{name, default_text, ParamKind::positional}};
+}
+// An optional keyword-only parameter.
+template <class Conv>
+constexpr Param<Conv> keyword(const char* name, const char* default_text) {
+  return {{name, default_text, ParamKind::keyword_only}};
+}
+// "*name": collects the remaining positional arguments, each converted by
+// Conv, into a Vec.
+template <class Conv>
+struct Rest;
+template <class Conv>
+constexpr Param<Rest<Conv>> rest(const char* name) {
+  return {{name, nullptr, ParamKind::rest}};
+}
+
+// What the binder needs of a signature, independent of the converters.
+struct SignatureInfo {
+  static constexpr int kMaxParams = 8;
+
+  const char* function = nullptr;
+  std::array<ParamInfo, kMaxParams> params{};
+  int count = 0;
+  int required = 0;    // leading parameters that must be given
+  int positional = 0;  // leading parameters that may be given by position
+  bool has_rest = false;
+};
+
+template <class... Convs>
+struct Signature : SignatureInfo {
+  static_assert(sizeof...(Convs) <= kMaxParams);
+
+  constexpr Signature(const char* name, Param<Convs>... declared) {
+    function = name;
+    const ParamInfo all[] = {declared.info..., ParamInfo{}};
+    count = static_cast<int>(sizeof...(Convs));
+    bool optional_seen = false;
+    for (int i = 0; i < count; ++i) {
+      const ParamInfo& p = all[i];
+      params[i] = p;
+      const bool optional = p.default_text != nullptr;
+      switch (p.kind) {
+        case ParamKind::positional:
+          // A required parameter after an optional one could never be
+          // reached by position; refusing it here fails the build.
+          if (optional_seen && !optional) invalid_declaration();
+          if (positional != i) invalid_declaration();
+          ++positional;
+          if (!optional) ++required;
+          break;
+        case ParamKind::keyword_only:
+          if (!optional) invalid_declaration();
+          break;
+        case ParamKind::rest:
+          if (i != count - 1 || positional != i) invalid_declaration();
+          has_rest = true;
+          break;
+      }
+      optional_seen = optional_seen || optional;
+    }
+  }
+
+ private:
+  // Not constexpr: reaching it while the signature is built at compile time
+  // is a compile error.
+  static void invalid_declaration() {}
+};
+
+template <class... Convs>
+constexpr Signature<Convs...> signature(const char* function, Param<Convs>... params) {
+  return Signature<Convs...>(function, params...);
+}
+
+// ---- binding a call ----
+
+// A call's arguments laid out by parameter: `slots[i]` is the argument for
+// parameter i (borrowed; null when not given), `rest` the arguments a "*name"
+// parameter collects.
+struct BoundArguments {
+  std::array<PyObject*, SignatureInfo::kMaxParams> slots{};
+  std::span<PyObject* const> rest;
+};
+
+// Binds a fastcall's arguments. Raises TypeError and returns false for a
 // wrong count, an unknown keyword or a parameter given twice.
-bool bind_arguments(const Signature& sig, PyObject* const* args, Py_ssize_t nargs,
-                    PyObject* kwnames, PyObject** slots);
+bool bind_arguments(const SignatureInfo& sig, PyObject* const* args, Py_ssize_t nargs,
+                    PyObject* kwnames, BoundArguments& out);
 
-// The same for a classic call (tp_new): a tuple and an optional dict.
-bool bind_tuple_arguments(const Signature& sig, PyObject* args, PyObject* kwargs, PyObject** slots);
+// The same for a classic call (tp_new): a tuple and an optional dict. The
+// bound arguments borrow from both, which outlive the call.
+bool bind_tuple_arguments(const SignatureInfo& sig, PyObject* args, PyObject* kwargs,
+                          Vec<PyObject*>& storage, BoundArguments& out);
 
-// A non-negative int up to `max`, for converters whose bound is known only
-// at run time.
-bool bounded_index(PyObject* object, const char* param, std::uint64_t max, std::uint64_t& out);
-
-// Raises TypeError "<function>() takes no arguments" unless the call has none.
-bool expect_no_arguments(const char* function, Py_ssize_t nargs, PyObject* kwnames);
-
-// Converters: each has a `type` and `convert(object, param, out)` that returns
-// false with a Python error set. `object` is never null when convert runs;
-// an absent optional parameter is handled by Optional/OrNone.
+// ---- converters ----
+//
+// Each has a `type` and `convert(object, param, out)` that returns false with
+// a Python error set. `object` is never null when convert runs; an absent
+// optional parameter is handled by Optional/OrNone.
 namespace arg {
 
 // A non-negative int (OverflowError when negative or above 2**64 - 1).
@@ -80,7 +166,6 @@ struct Bounded {
   using type = std::uint64_t;
   static bool convert(PyObject* object, const char* param, type& out);
 };
-using Byte = Bounded<255>;
 
 // Any int that fits in 64 signed bits.
 struct Int64 {
@@ -112,13 +197,13 @@ struct Text {
   static bool convert(PyObject* object, const char* param, type& out);
 };
 
-// Any sequence of str; a bare str is refused.
+// Any sequence of str; a bare str is refused ("Can't extract `str` to `Vec`").
 struct TextList {
   using type = Vec<SharedStr>;
   static bool convert(PyObject* object, const char* param, type& out);
 };
 
-// The object itself, borrowed.
+// The object itself, borrowed for the call's duration.
 struct Object {
   using type = PyObject*;
   static bool convert(PyObject* object, const char*, type& out) {
@@ -141,66 +226,86 @@ struct OrNone {
 
 }  // namespace arg
 
-// Shared conversion entry: handles the absent slot for Optional/OrNone.
+template <class Conv>
+struct Rest {
+  using type = Vec<typename Conv::type>;
+};
+
+// Runs one parameter's converter on its bound argument.
 template <class Conv>
 struct Converter {
-  static bool run(PyObject* slot, const char* param, typename Conv::type& out) {
-    return Conv::convert(slot, param, out);
+  static bool run(const BoundArguments& bound, int i, const char* param, typename Conv::type& out) {
+    return Conv::convert(bound.slots[i], param, out);
   }
 };
 template <class Conv>
 struct Converter<arg::Optional<Conv>> {
-  static bool run(PyObject* slot, const char* param, std::optional<typename Conv::type>& out) {
-    if (slot == nullptr) return true;
+  static bool run(const BoundArguments& bound, int i, const char* param,
+                  std::optional<typename Conv::type>& out) {
+    if (bound.slots[i] == nullptr) return true;
     out.emplace();
-    return Conv::convert(slot, param, *out);
+    return Conv::convert(bound.slots[i], param, *out);
   }
 };
 template <class Conv>
 struct Converter<arg::OrNone<Conv>> {
-  static bool run(PyObject* slot, const char* param, std::optional<typename Conv::type>& out) {
-    if (slot == nullptr || slot == Py_None) return true;
+  static bool run(const BoundArguments& bound, int i, const char* param,
+                  std::optional<typename Conv::type>& out) {
+    if (bound.slots[i] == nullptr || bound.slots[i] == Py_None) return true;
     out.emplace();
-    return Conv::convert(slot, param, *out);
+    return Conv::convert(bound.slots[i], param, *out);
+  }
+};
+template <class Conv>
+struct Converter<Rest<Conv>> {
+  static bool run(const BoundArguments& bound, int, const char* param,
+                  Vec<typename Conv::type>& out) {
+    out.resize(bound.rest.size());
+    for (std::size_t k = 0; k < bound.rest.size(); ++k) {
+      if (!Conv::convert(bound.rest[k], param, out[k])) return false;
+    }
+    return true;
   }
 };
 
-// Runs the converters over bound slots.
+// The converted values of bound arguments, or nullopt with a Python error.
 template <class... Convs>
-std::optional<std::tuple<typename Convs::type...>> convert_slots(const Signature& sig,
-                                                                 PyObject* const* slots) {
-  static_assert(sizeof...(Convs) <= Signature::kMaxParams);
-  std::tuple<typename Convs::type...> values;
+std::optional<std::tuple<typename Convs::type...>> convert_arguments(const Signature<Convs...>& sig,
+                                                                     const BoundArguments& bound) {
+  std::optional<std::tuple<typename Convs::type...>> values(std::in_place);
   bool ok = true;
-  std::size_t index = 0;
+  int index = 0;
   std::apply(
       [&](auto&... value) {
-        ((ok = ok && Converter<Convs>::run(slots[index], sig.names[index], value), ++index), ...);
+        ((ok = ok && Converter<Convs>::run(bound, index, sig.params[index].name, value), ++index),
+         ...);
       },
-      values);
-  if (!ok) return std::nullopt;
+      *values);
+  if (!ok) values.reset();
   return values;
 }
 
+// Binds and converts a fastcall's arguments.
 template <class... Convs>
-std::optional<std::tuple<typename Convs::type...>> parse(const Signature& sig,
+std::optional<std::tuple<typename Convs::type...>> parse(const Signature<Convs...>& sig,
                                                          PyObject* const* args, Py_ssize_t nargs,
                                                          PyObject* kwnames) {
-  PyObject* slots[Signature::kMaxParams] = {};
-  if (!bind_arguments(sig, args, nargs, kwnames, slots)) return std::nullopt;
-  return convert_slots<Convs...>(sig, slots);
+  BoundArguments bound;
+  if (!bind_arguments(sig, args, nargs, kwnames, bound)) return std::nullopt;
+  return convert_arguments(sig, bound);
 }
 
-// The same for a classic call (a constructor's tp_new): a tuple and a dict.
+// Binds and converts a classic call's arguments.
 template <class... Convs>
-std::optional<std::tuple<typename Convs::type...>> parse_new(const Signature& sig, PyObject* args,
-                                                             PyObject* kwargs) {
-  PyObject* slots[Signature::kMaxParams] = {};
-  if (!bind_tuple_arguments(sig, args, kwargs, slots)) return std::nullopt;
-  return convert_slots<Convs...>(sig, slots);
+std::optional<std::tuple<typename Convs::type...>> parse_tuple(const Signature<Convs...>& sig,
+                                                               PyObject* args, PyObject* kwargs) {
+  Vec<PyObject*> storage;
+  BoundArguments bound;
+  if (!bind_tuple_arguments(sig, args, kwargs, storage, bound)) return std::nullopt;
+  return convert_arguments(sig, bound);
 }
 
-// Helpers for the converters and for setters, which convert one value.
+// Helpers for converters and setters, which convert one value.
 PyObject* raise_argument_type(const char* param, const char* expected, PyObject* got);
 // Raises AttributeError "can't delete attribute" when a setter gets null.
 bool refuse_delete(PyObject* value);

@@ -1,26 +1,29 @@
 #include "py/toolkit/boxed.hpp"
 
+#include <cstring>
+
 #include "py/toolkit/ref.hpp"
 #include "util/message.hpp"
 
-#include <cstring>
-
 namespace pyvorlan::py {
 
-PyTypeObject* add_class(PyObject* module, PyType_Spec* spec) {
+PyTypeObject* add_class(PyObject* module, const char* name, int basic_size, unsigned flags,
+                        Vec<PyType_Slot> slots) {
+  slots.push_back({0, nullptr});
   // Created under its dotted name, so that Python records the package as its
   // __module__ (a bare name draws a DeprecationWarning at import); the type
   // then goes by its bare name, as messages and tp_name readers expect.
-  const String dotted = message("pyvorlan.", spec->name);
-  PyType_Spec dotted_spec = *spec;
-  dotted_spec.name = dotted.c_str();
-  Ref type = Ref::steal(PyType_FromModuleAndSpec(module, &dotted_spec, nullptr));
+  const String dotted = message("pyvorlan.", name);
+  PyType_Spec spec = {dotted.c_str(), basic_size, 0,
+                      static_cast<unsigned>(Py_TPFLAGS_DEFAULT | Py_TPFLAGS_IMMUTABLETYPE | flags),
+                      slots.data()};
+  Ref type = Ref::steal(PyType_FromModuleAndSpec(module, &spec, nullptr));
   if (!type) return nullptr;
   PyTypeObject* type_object = reinterpret_cast<PyTypeObject*>(type.get());
   // tp_name points into the copy of the name that the type owns; the bare
   // name is its tail.
   type_object->tp_name = std::strrchr(type_object->tp_name, '.') + 1;
-  if (PyModule_AddObjectRef(module, spec->name, type.get()) < 0) return nullptr;
+  if (PyModule_AddObjectRef(module, name, type.get()) < 0) return nullptr;
   return type_object;
 }
 

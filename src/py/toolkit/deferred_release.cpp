@@ -2,8 +2,10 @@
 
 #include <Python.h>
 
+#include <atomic>
 #include <mutex>
 
+#include "py/toolkit/gil.hpp"
 #include "util/foreign_ref.hpp"
 #include "util/memory.hpp"
 
@@ -12,16 +14,20 @@ namespace {
 
 std::mutex queue_mutex;
 Vec<PyObject*>* queue = nullptr;  // allocated once, lives until exit
+// Set while the queue may hold references, so that draining on every entry
+// costs one load when it is empty.
+std::atomic<bool> pending{false};
 
 void release_or_defer(void* object) noexcept {
   PyObject* py_object = static_cast<PyObject*>(object);
-  if (PyGILState_Check()) {
+  if (holds_lock()) {
     Py_DECREF(py_object);
     return;
   }
   std::lock_guard lock(queue_mutex);
   try {
     queue->push_back(py_object);
+    pending.store(true, std::memory_order_release);
   } catch (...) {
     // Out of memory while queueing: leaking one reference is the only safe
     // choice without the lock.
@@ -36,13 +42,16 @@ void install_deferred_release() {
 }
 
 void drain_deferred_releases() noexcept {
-  Vec<PyObject*> pending;
+  if (!pending.load(std::memory_order_acquire)) return;
+  Vec<PyObject*> taken;
   {
     std::lock_guard lock(queue_mutex);
-    if (queue == nullptr || queue->empty()) return;
-    pending.swap(*queue);
+    taken.swap(*queue);
+    pending.store(false, std::memory_order_relaxed);
   }
-  for (PyObject* object : pending) Py_DECREF(object);
+  // A decref can run Python code that drops more references; those land in
+  // the queue again only if this thread is not marked as holding the lock.
+  for (PyObject* object : taken) Py_DECREF(object);
 }
 
 }  // namespace pyvorlan::py

@@ -1,10 +1,9 @@
 #include "py/toolkit/enum_class.hpp"
 
-
 #include "py/toolkit/args.hpp"
 #include "py/toolkit/boxed.hpp"
+#include "py/toolkit/entry.hpp"
 #include "py/toolkit/ref.hpp"
-#include "util/memory.hpp"
 
 namespace pyvorlan::py {
 namespace {
@@ -45,19 +44,16 @@ PyObject* enum_richcompare(PyObject* self, PyObject* other, int op) {
 }  // namespace
 
 bool add_enum_class(PyObject* module, EnumDef& def) {
-  Vec<PyType_Slot> slots = {
-      {Py_tp_new, reinterpret_cast<void*>(&no_constructor)},
-      {Py_tp_dealloc, reinterpret_cast<void*>(&box_dealloc<EnumMember>)},
-      {Py_tp_repr, reinterpret_cast<void*>(&enum_repr)},
-      {Py_tp_hash, reinterpret_cast<void*>(&PyObject_HashNotImplemented)},
-      {Py_tp_richcompare, reinterpret_cast<void*>(&enum_richcompare)},
-      {Py_nb_int, reinterpret_cast<void*>(&enum_int)},
-  };
-  if (def.doc != nullptr) slots.push_back({Py_tp_doc, const_cast<char*>(def.doc)});
-  slots.push_back({0, nullptr});
-  PyType_Spec spec = {def.name, boxed_size<EnumMember>(), 0,
-                      Py_TPFLAGS_DEFAULT | Py_TPFLAGS_IMMUTABLETYPE, slots.data()};
-  def.type = add_class(module, &spec);
+  def.type = add_boxed_class<EnumMember>(
+      module, def.name,
+      {
+          {Py_tp_new, reinterpret_cast<void*>(&no_constructor)},
+          {Py_tp_repr, slot<&enum_repr>()},
+          {Py_tp_hash, reinterpret_cast<void*>(&PyObject_HashNotImplemented)},
+          {Py_tp_richcompare, slot<&enum_richcompare>()},
+          {Py_nb_int, slot<&enum_int>()},
+          {Py_tp_doc, const_cast<char*>(def.doc)},
+      });
   if (def.type == nullptr) return false;
   for (std::size_t i = 0; i < def.members.size(); ++i) {
     Ref value = Ref::steal(enum_value(def, static_cast<int>(i)));

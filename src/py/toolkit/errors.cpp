@@ -2,6 +2,7 @@
 
 #include <stdexcept>
 
+#include "py/toolkit/ref.hpp"
 #include "util/message.hpp"
 
 namespace pyvorlan::py {
@@ -37,10 +38,37 @@ PyObject* raise_internal_failure(std::string_view text) {
                     text);
 }
 
+namespace {
+
+// OSError(errno, message, filename): Python picks the subclass that the
+// error number stands for (FileNotFoundError, PermissionError, ...) and sets
+// errno, strerror (our message, unchanged) and filename.
+PyObject* raise_os_error(const CoreErr& err, PyObject* filename) {
+  Ref text = Ref::steal(PyUnicode_DecodeUTF8(
+      err.text().data(), static_cast<Py_ssize_t>(err.text().size()), "replace"));
+  if (!text) return nullptr;
+  Ref error = Ref::steal(PyObject_CallFunction(PyExc_OSError, "iOO", err.error_number(), text.get(),
+                                               filename != nullptr ? filename : Py_None));
+  if (!error) return nullptr;
+  PyErr_SetObject(reinterpret_cast<PyObject*>(Py_TYPE(error.get())), error.get());
+  return nullptr;
+}
+
+}  // namespace
+
+PyObject* raise_file_error(const CoreErr& err, PyObject* filename) {
+  if (err.kind() == CoreErr::Kind::os_error) return raise_os_error(err, filename);
+  return raise(err);
+}
+
 PyObject* raise(const CoreErr& err) {
   switch (err.kind()) {
     case CoreErr::Kind::message:
       return raise_text(PyExc_RuntimeError, err.text());
+    case CoreErr::Kind::out_of_memory:
+      return raise_text(PyExc_MemoryError, err.text());
+    case CoreErr::Kind::os_error:
+      return raise_os_error(err, nullptr);
     case CoreErr::Kind::carried_exception: {
       // Raised again whole: same object, same type, same traceback.
       PyObject* exception = static_cast<PyObject*>(err.exception()->get());

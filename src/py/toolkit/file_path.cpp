@@ -45,7 +45,7 @@ std::string_view FilePath::shown_path() const {
 std::optional<FilePath> file_path_argument(PyObject* object, const char* param) {
   Ref text = path_text(object, param);
   if (!text) return std::nullopt;
-  FilePath path{Ref::steal(PyUnicode_EncodeFSDefault(text.get())),
+  FilePath path{text, Ref::steal(PyUnicode_EncodeFSDefault(text.get())),
                 Ref::steal(PyUnicode_AsEncodedString(text.get(), "utf-8", "backslashreplace"))};
   if (!path.encoded || !path.shown) return std::nullopt;
   return path;

@@ -14,6 +14,7 @@
 namespace pyvorlan::py {
 
 struct FilePath {
+  Ref text;     // the path as a str, for OSError.filename
   Ref encoded;  // bytes in the file-system encoding
   Ref shown;    // the path as UTF-8 bytes, undecodable parts escaped
 

@@ -6,8 +6,9 @@
 // and compares two words without touching the str, and a miss overwrites
 // the slot.
 //
-// The table does not own its strs: every str it hands out must stay alive,
-// held by the caller's result, for as long as the table is used.
+// The table holds a reference to each str it keeps, so an entry stays valid
+// whatever happens to the strs handed out; the references go with the entry
+// that replaces it, or with the table. Use it under the interpreter lock.
 #pragma once
 
 #include <Python.h>
@@ -26,6 +27,9 @@ class RepeatedStrs {
   RepeatedStrs() = default;
   RepeatedStrs(const RepeatedStrs&) = delete;
   RepeatedStrs& operator=(const RepeatedStrs&) = delete;
+  ~RepeatedStrs() {
+    for (Slot& slot : slots_) Py_XDECREF(slot.str);
+  }
 
   // A new reference to a str equal to `text`.
   PyObject* get(std::string_view text) {
@@ -41,8 +45,10 @@ class RepeatedStrs {
     }
     PyObject* str = ascii_to_python(text);
     if (str == nullptr) return nullptr;
+    PyObject* replaced = slot.str;
     slot = key;
-    slot.str = str;
+    slot.str = Py_NewRef(str);
+    Py_XDECREF(replaced);
     return str;
   }
 
@@ -53,7 +59,7 @@ class RepeatedStrs {
   struct Slot {
     std::uint64_t words[2];
     std::uint64_t length;
-    PyObject* str;  // borrowed: the caller's result keeps it alive
+    PyObject* str;  // a reference of the table's own, or null
   };
   std::array<Slot, std::size_t{1} << kSlotBits> slots_{};
 

@@ -1,11 +1,12 @@
 // Small immutable value classes with unsigned integer fields (positions,
 // boxes, colours): one implementation serves them all.
 //
-// A class is declared as a ValueDef: its name, docstring, field names, the
-// largest value a field may hold, a repr template with "{0}".."{3}" standing
-// for the fields, and whether Python may construct it (with one argument per
-// field, in order). Instances have one getter per field and follow the
-// equality rule of value classes (equality.hpp); they are not hashable.
+// A class is declared as a ValueDef: its name, field names and a repr
+// template with "{0}".."{3}" standing for the fields; a class Python may
+// construct also brings its constructor (made with `constructor<>`, one
+// parameter per field) and the class docstring of its signature. Instances
+// have one getter per field and follow the equality rule of value classes
+// (equality.hpp); they are not hashable.
 #pragma once
 
 #include <Python.h>
@@ -20,11 +21,8 @@ struct ValueDef {
   static constexpr std::size_t kMaxFields = 4;
 
   const char* name;
-  const char* doc;  // "Name(sig)\n--\n\n" for a text signature, or null
   std::array<const char*, kMaxFields> fields;
-  std::uint64_t field_max;
   const char* repr_template;
-  bool constructible;
   PyMethodDef* methods = nullptr;  // extra methods, or null
 
   PyTypeObject* type = nullptr;  // set by add_value_class
@@ -39,8 +37,10 @@ struct ValueDef {
 
 using ValueFields = std::array<std::uint32_t, ValueDef::kMaxFields>;
 
-// Creates the class and adds it to the module.
-bool add_value_class(PyObject* module, ValueDef& def);
+// Creates the class and adds it to the module. Without a constructor,
+// calling the class raises "No constructor defined for <name>".
+bool add_value_class(PyObject* module, ValueDef& def, newfunc constructor = nullptr,
+                     const char* doc = nullptr);
 
 // A new instance of `def`'s class with the given field values.
 PyObject* make_value(const ValueDef& def, std::initializer_list<std::uint32_t> fields);
