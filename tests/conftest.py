@@ -1,8 +1,11 @@
 """Shared test support."""
 
+import os
+import signal
 import subprocess
 import sys
 import textwrap
+import traceback
 
 import pytest
 from hypothesis import strategies as st
@@ -24,6 +27,34 @@ def isolated():
         done = run_python(script, timeout)
         assert done.returncode == 0, f"exit status {done.returncode}\n{done.stderr}"
         return done.stdout
+    return run
+
+
+@pytest.fixture
+def forked():
+    """Runs a check in a forked child, so that a crash (a regression of a
+    memory fault) fails one test instead of ending the whole test run. The
+    check's own failures are reported with their traceback."""
+    def run(check):
+        read_end, write_end = os.pipe()
+        pid = os.fork()
+        if pid == 0:
+            os.close(read_end)
+            status, report = 0, b""
+            try:
+                check()
+            except BaseException:
+                status, report = 1, traceback.format_exc().encode()
+            os.write(write_end, report)
+            os._exit(status)
+        os.close(write_end)
+        with os.fdopen(read_end, "rb") as pipe:
+            report = pipe.read().decode(errors="replace")
+        _, status = os.waitpid(pid, 0)
+        if os.WIFSIGNALED(status):
+            pytest.fail(f"the check crashed: {signal.Signals(os.WTERMSIG(status)).name}")
+        if os.WEXITSTATUS(status) != 0:
+            pytest.fail(report, pytrace=False)
     return run
 
 

@@ -61,9 +61,10 @@ def public_names():
     return [n for n in vars(_core) if not n.startswith("_")]
 
 
-def test_registration_table_has_59_distinct_names():
-    assert len(REGISTRATION_ORDER) == 59
-    assert len(set(REGISTRATION_ORDER)) == 59
+def test_module_registers_exactly_the_available_names_in_order():
+    # Read from the module itself: every name it registers, and nothing else,
+    # in the order of registration.
+    assert public_names() == AVAILABLE
 
 
 def test_every_public_name_is_a_registered_one():
@@ -203,3 +204,37 @@ def test_type_stubs_declare_every_public_name():
         elif isinstance(node, ast.AnnAssign):
             declared.add(node.target.id)
     assert sorted(set(public_names()) - declared) == []
+
+
+# Every entry point binds its arguments through the same parser, so the same
+# mistake reads the same everywhere.
+@pytest.mark.parametrize("call, error, text", [
+    (lambda: _core.Recordset(_core.Schema([])), TypeError,
+     "Recordset() missing required argument 'records'"),
+    (lambda: _core.Recordset(_core.Schema([]), [], extra=1), TypeError,
+     "Recordset() got an unexpected keyword argument 'extra'"),
+    (lambda: _core.DelimitedFieldSplit(";", bogus=1), TypeError,
+     "DelimitedFieldSplit() got an unexpected keyword argument 'bogus'"),
+    (lambda: _core.DelimitedFieldSplit(";", None, "%i", 4), TypeError,
+     "DelimitedFieldSplit() takes 3 positional arguments but 4 were given"),
+    (lambda: _table().define_subtables(boundaries=0), TypeError,
+     "define_subtables() got an unexpected keyword argument 'boundaries'"),
+    (lambda: _table().define_subtables(0, "1"), TypeError, "argument 'boundaries'"),
+    (lambda: _core.GridPosition(1), TypeError,
+     "GridPosition() missing required argument 'col'"),
+    (lambda: _core.CellColor(1, 2, b=256), OverflowError, "argument 'b'"),
+    (lambda: _core.CellColor(1, 2, 3, r=1), TypeError,
+     "CellColor() got multiple values for argument 'r'"),
+])
+def test_entry_points_share_one_argument_parser(call, error, text):
+    with pytest.raises(error) as info:
+        call()
+    assert text in str(info.value)
+
+
+def test_constructors_take_keywords():
+    assert _core.GridPosition(col=2, row=1) == _core.GridPosition(1, 2)
+    assert _core.CellColor(b=3, g=2, r=1) == _core.CellColor(1, 2, 3)
+    rs = _core.Recordset(records=[{"a": "x"}], schema=_core.Schema(["a"]))
+    split = _core.DelimitedFieldSplit(delimiter=";", anonymous_attribute_template="c%i")
+    assert split.apply(rs).schema.attributes == ["a"]

@@ -846,3 +846,21 @@ def test_texts_around_inline_size_read_back_exactly(text):
     assert table.cell(0, 1).text == text
     assert table.cell(0, 1).text_indent == len(text) - len(text.lstrip(" "))
     assert table.cell(0, 1).text_multiline == ("\n" in text)
+
+
+def test_rows_cost_no_allocation_of_their_own(isolated):
+    # A row's single whole-row subrow lives inside the row: a table of many
+    # one-cell rows costs its cells (24 bytes) and 16 bytes of partition per
+    # row, with no heap block per row.
+    out = isolated("""
+        import pyvorlan
+
+        def resident():
+            with open("/proc/self/statm") as f:
+                return int(f.read().split()[1]) * 4096
+
+        before = resident()
+        table = pyvorlan.TableSyntax(4_000_000, 1)
+        print((resident() - before) / table.num_rows)
+    """)
+    assert float(out) <= 44
