@@ -1,57 +1,117 @@
-# The two commands of the README, each doing its own set-up on a fresh machine.
-PYTHON ?= python3
-PIP := $(PYTHON) -m pip
-APT_PACKAGES := libre2-dev libmimalloc-dev libicu-dev libgtest-dev pkg-config
-CPP_BUILD := build/cpp
+# The two commands of the README, each doing its own set-up on a fresh Debian
+# machine: the system packages through apt-get, the Python packages into a
+# project virtual environment (.venv), then build and run. A fresh Debian
+# refuses `pip install` into its own Python (externally managed), so nothing
+# here installs outside .venv.
 
-.PHONY: all deps install test test-python test-cpp test-asan test-tsan demo bench format clean
+# The interpreter that creates .venv; every Python command then runs in .venv.
+PYTHON ?= python3
+VENV := .venv
+VENV_BIN := $(CURDIR)/$(VENV)/bin
+VENV_PYTHON := $(VENV_BIN)/python
+PIP := $(VENV_PYTHON) -m pip --disable-pip-version-check
+# cmake, ctest, ninja and clang-format come from .venv too (Debian 12's cmake
+# is older than CMakeLists.txt asks for).
+export PATH := $(VENV_BIN):$(PATH)
+
+# g++ and the Python headers build the extension; python3-venv is Debian's
+# split-out part of venv that bootstraps pip into a new environment.
+APT_PACKAGES := g++ python3-dev python3-venv libre2-dev libmimalloc-dev libicu-dev libgtest-dev pkg-config
+SUDO := $(if $(filter 0,$(shell id -u)),,sudo)
+CLANG_FORMAT_VERSION := 23.1.5
+
+# Stamps: the Python build tools are installed again only when this file
+# changes, not on every run.
+TOOLS_STAMP := $(VENV)/.build-tools
+CPP_BUILD := build/cpp
+CTEST := ctest --output-on-failure --parallel $(shell nproc 2>/dev/null || echo 2)
+
+.PHONY: all system-packages venv install test test-python test-cpp test-asan test-tsan \
+  demo bench format clean distclean
 
 all: install
 
-# System libraries, installed only when one is missing.
-deps:
-	@if ! dpkg -s $(APT_PACKAGES) >/dev/null 2>&1; then \
-	  apt-get update && DEBIAN_FRONTEND=noninteractive apt-get install -y $(APT_PACKAGES); \
+# System packages, installed only when one is missing. dpkg-query's status
+# word is the test: `dpkg -s` also succeeds for a removed package whose
+# configuration files remain.
+system-packages:
+	@missing=$$(for p in $(APT_PACKAGES); do \
+	  dpkg-query -W -f='$${db:Status-Status}' $$p 2>/dev/null | grep -qx installed || echo $$p; \
+	done); \
+	if [ -n "$$missing" ]; then \
+	  command -v apt-get >/dev/null || { \
+	    echo "error: apt-get not found; install these packages by hand:" $$missing >&2; exit 1; }; \
+	  if [ -n "$(SUDO)" ] && ! command -v sudo >/dev/null; then \
+	    echo "error: not root and no sudo; as root run: apt-get install" $$missing >&2; exit 1; \
+	  fi; \
+	  echo "Installing system packages:" $$missing; \
+	  $(SUDO) apt-get update && \
+	  $(SUDO) env DEBIAN_FRONTEND=noninteractive apt-get install -y --no-install-recommends $$missing; \
 	fi
-	@$(PIP) install --quiet --disable-pip-version-check "scikit-build-core>=0.9" cmake ninja
 
-# Builds and installs the package (incremental: the build directory is kept).
-install: deps
-	$(PIP) install --quiet --disable-pip-version-check --no-build-isolation ".[test,pandas]"
+# The environment is made once; a failed attempt leaves nothing behind, so the
+# next run starts over instead of finding a half-made .venv.
+$(VENV_PYTHON): | system-packages
+	$(PYTHON) -m venv $(VENV) || { rm -rf $(VENV); exit 1; }
+
+$(TOOLS_STAMP): $(VENV_PYTHON) Makefile
+	$(PIP) install --quiet "scikit-build-core>=0.9" cmake ninja
+	touch $@
+
+venv: $(TOOLS_STAMP)
+
+# Builds and installs the package into .venv (incremental: the build
+# directory is kept).
+install: venv
+	$(PIP) install --quiet --no-build-isolation ".[test,pandas]"
 
 test-python: install
-	$(PYTHON) -m pytest -q tests
+	$(VENV_PYTHON) -m pytest -q tests
 
-test-cpp: deps
+test-cpp: venv
 	cmake -S . -B $(CPP_BUILD) -G Ninja -DPYVORLAN_BUILD_TESTS=ON -DPYVORLAN_BUILD_MODULE=OFF
 	cmake --build $(CPP_BUILD)
-	ctest --test-dir $(CPP_BUILD) --output-on-failure
+	$(CTEST) --test-dir $(CPP_BUILD)
 
 test: test-python test-cpp
 
 # The core tests under AddressSanitizer and UBSan, and under ThreadSanitizer
 # (slow; not part of `make test`).
-test-asan: deps
+test-asan: venv
 	cmake -S . -B build/asan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DPYVORLAN_BUILD_TESTS=ON \
 	  -DPYVORLAN_BUILD_MODULE=OFF -DPYVORLAN_SANITIZE=address
 	cmake --build build/asan
-	ctest --test-dir build/asan --output-on-failure
+	$(CTEST) --test-dir build/asan
 
-test-tsan: deps
+test-tsan: venv
 	cmake -S . -B build/tsan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DPYVORLAN_BUILD_TESTS=ON \
 	  -DPYVORLAN_BUILD_MODULE=OFF -DPYVORLAN_SANITIZE=thread
 	cmake --build build/tsan
-	TSAN_OPTIONS=halt_on_error=1 ctest --test-dir build/tsan --output-on-failure
+	TSAN_OPTIONS=halt_on_error=1 $(CTEST) --test-dir build/tsan
 
 demo: install
-	$(PYTHON) examples/demo.py
+	$(VENV_PYTHON) examples/demo.py
 
+# Every benchmark runs even when an earlier one misses its target (a script
+# says met/MISSED itself and exits non-zero on a miss); the run fails at the
+# end, naming the scripts that failed.
 bench: install
-	@for b in bench/[!_]*.py; do echo "== $$b"; $(PYTHON) $$b || exit 1; done
+	@failed=""; \
+	for b in bench/[!_]*.py; do \
+	  echo "== $$b"; $(VENV_PYTHON) $$b || failed="$$failed $$b"; \
+	done; \
+	if [ -n "$$failed" ]; then echo "bench: failed:$$failed" >&2; exit 1; fi
 
-format:
-	@command -v clang-format >/dev/null || $(PIP) install --quiet --disable-pip-version-check clang-format==23.1.5
-	clang-format -i $$(git ls-files 'src/*.cpp' 'src/*.hpp' 'tests/cpp/*.cpp')
+# The pinned clang-format in .venv, whatever else the machine has, so that
+# everyone formats alike.
+format: $(VENV_PYTHON)
+	@[ "$$(clang-format --version 2>/dev/null | grep -o '[0-9][0-9.]*' | head -1)" = "$(CLANG_FORMAT_VERSION)" ] || \
+	  $(PIP) install --quiet clang-format==$(CLANG_FORMAT_VERSION)
+	clang-format -i $$(git ls-files 'src/*.cpp' 'src/*.hpp' 'tests/cpp/*.cpp' 'tests/cpp/*.hpp')
 
+# `clean` drops the build trees; `distclean` also drops .venv.
 clean:
 	rm -rf build
+
+distclean: clean
+	rm -rf $(VENV)

@@ -2,42 +2,40 @@
 
 #include <re2/re2.h>
 
-#include <functional>
-#include <mutex>
+#include <algorithm>
+#include <list>
+#include <utility>
 
-#include "util/memory.hpp"
 #include "util/message.hpp"
 #include "util/regex_dialect.hpp"
 
 namespace pyvorlan {
 namespace {
 
-// Hashes String keys and string_view probes alike, so a lookup needs no copy
-// of the key.
-struct KeyHash {
-  using is_transparent = void;
-  std::size_t operator()(std::string_view text) const noexcept {
-    return std::hash<std::string_view>{}(text);
+// What RE2 keeps beside an expression's memory budget, per unit (see
+// regex_charge). Measured upper bounds, with a margin, on RE2 2022-06-01: a
+// Unicode property such as \pL parses to about 5.5 KB of code-point ranges;
+// other constructs take at most about 150 bytes of parsed form per byte of
+// pattern text; RE2's own record, pattern copies and the cache's bookkeeping
+// stay within a few kilobytes.
+constexpr std::size_t kChargePerEntry = 16 * 1024;
+constexpr std::size_t kChargePerPatternByte = 256;
+constexpr std::size_t kChargePerProperty = 8 * 1024;
+// Each program instruction is 8 bytes and its list head 2 more. RE2 counts
+// them inside the budget, but a program that grows when RE2 flattens it can
+// outgrow the budget, so they are charged again here (the reverse program
+// is about the size of the forward one).
+constexpr std::size_t kChargePerInstruction = 2 * (8 + 2);
+
+// Every \p or \P in the pattern RE2 compiled, which includes the properties
+// the dialect translation writes for \d, \s and \w. An escaped backslash
+// followed by a "p" counts too; charging a little more is harmless.
+std::size_t count_properties(std::string_view pattern) {
+  std::size_t count = 0;
+  for (std::size_t i = 0; i + 1 < pattern.size(); ++i) {
+    if (pattern[i] == '\\' && (pattern[i + 1] == 'p' || pattern[i + 1] == 'P')) ++count;
   }
-};
-
-using PatternMap = HashMap<String, CompiledRegex, KeyHash, std::equal_to<>>;
-
-// A key is one byte telling how the pattern is compiled, then the pattern
-// text exactly as the caller gave it.
-enum class Form : char { plain = 'p', whole = 'w' };
-
-struct Cache {
-  std::mutex mutex;
-  PatternMap entries;
-};
-
-// Made on first use and deliberately never destroyed: worker threads may
-// still be matching while the process exits, and nothing is gained by
-// freeing the entries then.
-Cache& cache() {
-  static Cache* const instance = new Cache();
-  return *instance;
+  return count;
 }
 
 String anchored(std::string_view pattern) {
@@ -49,48 +47,168 @@ String anchored(std::string_view pattern) {
   return text;
 }
 
-Result<CompiledRegex> compile(Form form, std::string_view pattern) {
+std::shared_ptr<re2::RE2> compile_with_budget(std::string_view translated, std::int64_t budget) {
+  re2::RE2::Options options;
+  options.set_log_errors(false);  // errors are reported to the caller, never printed
+  options.set_max_mem(budget);
+  return make_shared_record<re2::RE2>(re2::StringPiece(translated.data(), translated.size()),
+                                      options);
+}
+
+// The budget a program of `instructions` gets (see kRegexBudgetPerInstruction).
+std::int64_t budget_for(int instructions) {
+  return std::clamp(static_cast<std::int64_t>(instructions) * kRegexBudgetPerInstruction,
+                    kSmallRegexBudget, kMaxCompiledRegexBytes);
+}
+
+Result<CompiledRegex> compile(RegexForm form, std::string_view pattern) {
   Result<String> translated = translate_regex(pattern);
   auto invalid = [&](std::string_view description) {
     return fail(message("Invalid regex '",
-                        form == Form::whole ? anchored(pattern) : String(pattern),
+                        form == RegexForm::whole ? anchored(pattern) : String(pattern),
                         "': ", description));
   };
   if (!translated) return invalid(translated.error().text());
-  if (form == Form::whole) *translated = anchored(*translated);
-  re2::RE2::Options options;
-  options.set_log_errors(false);  // errors are reported to the caller, never printed
-  options.set_max_mem(kMaxCompiledRegexBytes);
-  std::shared_ptr<re2::RE2> compiled = make_shared_record<re2::RE2>(
-      re2::StringPiece(translated->data(), translated->size()), options);
+  if (form == RegexForm::whole) *translated = anchored(*translated);
+
+  // The program's size is known only once it is compiled: compile with the
+  // small budget first, and again with the budget the program calls for when
+  // that is larger. A pattern too large for the small budget is compiled
+  // with the full one, whose verdict (and error message) is the dialect's.
+  std::shared_ptr<re2::RE2> compiled = compile_with_budget(*translated, kSmallRegexBudget);
+  std::int64_t budget = kSmallRegexBudget;
+  if (compiled->ok()) {
+    budget = budget_for(compiled->ProgramSize());
+  } else if (compiled->error_code() == re2::RE2::ErrorPatternTooLarge) {
+    budget = kMaxCompiledRegexBytes;
+  }
+  if (budget != kSmallRegexBudget) compiled = compile_with_budget(*translated, budget);
   // error() is libre2's own std::string: only read it, into our String.
   if (!compiled->ok()) return invalid(std::string_view(compiled->error()));
   return compiled;
 }
 
-Result<CompiledRegex> lookup(Form form, std::string_view pattern) {
+String key_of(RegexForm form, std::string_view pattern) {
+  // One byte telling how the pattern is compiled, then the pattern text
+  // exactly as the caller gave it.
   String key;
   key.reserve(pattern.size() + 1);
   key += static_cast<char>(form);
   key += pattern;
-  Cache& c = cache();
+  return key;
+}
+
+}  // namespace
+
+std::size_t regex_charge(const re2::RE2& re) {
+  const std::string& pattern = re.pattern();
+  return static_cast<std::size_t>(re.options().max_mem()) + kChargePerEntry +
+         kChargePerPatternByte * pattern.size() + kChargePerProperty * count_properties(pattern) +
+         kChargePerInstruction * static_cast<std::size_t>(std::max(re.ProgramSize(), 0));
+}
+
+struct RegexCache::Entries {
+  struct Entry {
+    String key;
+    CompiledRegex regex;
+    std::size_t charge;
+  };
+  // Most recently used first. List nodes never move, so the index can keep
+  // views of their keys and iterators to them.
+  using Recency = std::list<Entry, Allocator<Entry>>;
+
+  Recency recency;
+  HashMap<std::string_view, Recency::iterator> index;
+  std::size_t charged = 0;
+
+  const Entry* find(std::string_view key) const {
+    const auto found = index.find(key);
+    return found == index.end() ? nullptr : &*found->second;
+  }
+
+  // Moves the least recently used entry to `out`, whose owner releases it
+  // once the mutex is unlocked.
+  void evict_oldest(Recency& out) {
+    const auto oldest = std::prev(recency.end());
+    index.erase(std::string_view(oldest->key));
+    charged -= oldest->charge;
+    out.splice(out.end(), recency, oldest);
+  }
+};
+
+RegexCache::RegexCache(std::size_t capacity)
+    : capacity_(capacity), entries_(make_unique_record<Entries>()) {}
+
+RegexCache::~RegexCache() = default;
+
+Result<CompiledRegex> RegexCache::get(RegexForm form, std::string_view pattern) {
+  String key = key_of(form, pattern);
+  // Declared before the lock, so evicted expressions are released (and
+  // their memory freed, when no caller holds them) after it is unlocked.
+  Entries::Recency evicted;
   // Held across lookup, compilation and insertion, so that two threads
   // asking for the same new pattern never both compile it.
-  std::lock_guard<std::mutex> lock(c.mutex);
-  if (auto found = c.entries.find(key); found != c.entries.end()) return found->second;
+  std::lock_guard<std::mutex> lock(mutex_);
+  Entries& e = *entries_;
+  if (const auto found = e.index.find(std::string_view(key)); found != e.index.end()) {
+    e.recency.splice(e.recency.begin(), e.recency, found->second);
+    return found->second->regex;
+  }
   Result<CompiledRegex> compiled = compile(form, pattern);
-  if (compiled) c.entries.emplace(std::move(key), *compiled);
+  if (!compiled) return compiled;
+  const std::size_t charge = regex_charge(**compiled) + key.size();
+  // Keeping it would mean dropping every other entry and still holding more
+  // than the capacity; such a pattern is compiled at each use instead.
+  if (charge > capacity_) return compiled;
+  while (e.charged + charge > capacity_) e.evict_oldest(evicted);
+  e.index.reserve(e.index.size() + 1);  // so the insertion below cannot rehash
+  e.recency.push_front(Entries::Entry{std::move(key), *compiled, charge});
+  try {
+    e.index.emplace(std::string_view(e.recency.front().key), e.recency.begin());
+  } catch (...) {
+    e.recency.pop_front();
+    throw;
+  }
+  e.charged += charge;
   return compiled;
+}
+
+std::size_t RegexCache::entry_count() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return entries_->index.size();
+}
+
+std::size_t RegexCache::charged_bytes() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return entries_->charged;
+}
+
+std::optional<std::size_t> RegexCache::charge_of(RegexForm form, std::string_view pattern) const {
+  const String key = key_of(form, pattern);
+  std::lock_guard<std::mutex> lock(mutex_);
+  const Entries::Entry* entry = entries_->find(key);
+  if (entry == nullptr) return std::nullopt;
+  return entry->charge;
+}
+
+namespace {
+
+// Made on first use and deliberately never destroyed: worker threads may
+// still be matching while the process exits, and nothing is gained by
+// freeing the entries then.
+RegexCache& process_cache() {
+  static RegexCache* const instance = make_unique_record<RegexCache>(kRegexCacheCapacity).release();
+  return *instance;
 }
 
 }  // namespace
 
 Result<CompiledRegex> cached_regex(std::string_view pattern) {
-  return lookup(Form::plain, pattern);
+  return process_cache().get(RegexForm::plain, pattern);
 }
 
 Result<CompiledRegex> cached_whole_regex(std::string_view pattern) {
-  return lookup(Form::whole, pattern);
+  return process_cache().get(RegexForm::whole, pattern);
 }
 
 }  // namespace pyvorlan

@@ -2,21 +2,33 @@
 // must behave as the same value under copy, move and assignment.
 #include <gtest/gtest.h>
 
+#include <ostream>
 #include <string_view>
 #include <utility>
 #include <vector>
 
+#include "case_name.hpp"
+#include "printable.hpp"
 #include "syntax/cell_data.hpp"
-#include "util/memory.hpp"
 #include "syntax/cell_text.hpp"
+#include "util/memory.hpp"
 
 namespace pyvorlan {
 namespace {
 
-class CellTextRoundTrip : public ::testing::TestWithParam<std::string_view> {};
+struct TextCase {
+  std::string_view name;
+  std::string_view text;
+};
 
-TEST_P(CellTextRoundTrip, CopiesMovesAndAssignsKeepTheText) {
-  const std::string_view text = GetParam();
+void PrintTo(const TextCase& c, std::ostream* os) {
+  *os << std::string_view(test_support::escaped(c.text));
+}
+
+class CellTextRoundTrip : public ::testing::TestWithParam<TextCase> {};
+
+TEST_P(CellTextRoundTrip, CopyMoveAssignKeepText) {
+  const std::string_view text = GetParam().text;
   CellText original(text);
   EXPECT_EQ(original.view(), text);
   EXPECT_EQ(CellText(SharedStr(text)).view(), text);
@@ -40,9 +52,13 @@ TEST_P(CellTextRoundTrip, CopiesMovesAndAssignsKeepTheText) {
 
 INSTANTIATE_TEST_SUITE_P(
     Lengths, CellTextRoundTrip,
-    ::testing::Values("", "a", "fifteen chars!!", "sixteen chars!!!",
-                      "\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9",
-                      "a much longer text that is shared between copies"));
+    ::testing::Values(TextCase{"Empty", ""}, TextCase{"OneByte", "a"},
+                      TextCase{"FifteenBytes", "fifteen chars!!"},
+                      TextCase{"SixteenBytes", "sixteen chars!!!"},
+                      TextCase{"Accented14Bytes",
+                               "\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9"},
+                      TextCase{"Long", "a much longer text that is shared between copies"}),
+    test_support::CaseName());
 
 TEST(CellText, HeapTextsAreSharedNotCopied) {
   const SharedStr long_text(std::string_view("a text longer than fifteen bytes"));

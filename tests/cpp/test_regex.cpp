@@ -9,6 +9,7 @@
 #include <thread>
 #include <vector>
 
+#include "case_name.hpp"
 #include "printable.hpp"
 #include "util/regex.hpp"
 #include "util/regex_cache.hpp"
@@ -35,9 +36,11 @@ String error_of(const Result<T>& result) {
   return result.error().text();
 }
 
+using test_support::CaseName;
 using test_support::escaped;
 
 struct MatchCase {
+  std::string_view name;
   std::string_view pattern;
   std::string_view text;
   bool matches;
@@ -58,76 +61,130 @@ TEST_P(FullMatch, MatchesTheWholeText) {
 
 INSTANTIATE_TEST_SUITE_P(
     Basics, FullMatch,
-    testing::Values(MatchCase{"", "", true}, MatchCase{"", "a", false}, MatchCase{"a", "A", false},
-                    MatchCase{"a|b", "ab", false}, MatchCase{"a|b", "b", true},
-                    MatchCase{"abc", "abc\n", false}, MatchCase{"abc\\n", "abc\n", true},
-                    MatchCase{"a.c", "a\nc", false}, MatchCase{"(?s)a.c", "a\nc", true},
-                    MatchCase{"(?i)a", "A", true}, MatchCase{"(?i:a)b", "AB", false},
-                    MatchCase{"(?i:a)b", "Ab", true}, MatchCase{"a$", "a\n", false},
-                    MatchCase{"(?m)a$\\n", "a\n", true}, MatchCase{"b", "abc", false},
-                    MatchCase{"a.c", "aéc", true},
+    testing::Values(MatchCase{"EmptyOnEmpty", "", "", true},
+                    MatchCase{"EmptyRejectsText", "", "a", false},
+                    MatchCase{"CaseSensitive", "a", "A", false},
+                    MatchCase{"OneAlternativeIsNotBoth", "a|b", "ab", false},
+                    MatchCase{"SecondAlternative", "a|b", "b", true},
+                    MatchCase{"FinalLineFeedMustMatch", "abc", "abc\n", false},
+                    MatchCase{"EscapedLineFeed", "abc\\n", "abc\n", true},
+                    MatchCase{"DotSkipsLineFeed", "a.c", "a\nc", false},
+                    MatchCase{"DotAllFlag", "(?s)a.c", "a\nc", true},
+                    MatchCase{"CaseInsensitiveFlag", "(?i)a", "A", true},
+                    MatchCase{"ScopedFlagEndsWithGroup", "(?i:a)b", "AB", false},
+                    MatchCase{"ScopedFlagInsideGroup", "(?i:a)b", "Ab", true},
+                    MatchCase{"DollarIsTheVeryEnd", "a$", "a\n", false},
+                    MatchCase{"MultiLineDollar", "(?m)a$\\n", "a\n", true},
+                    MatchCase{"NoPartialMatch", "b", "abc", false},
+                    MatchCase{"DotTakesWholeCharacter", "a.c", "aéc", true},
                     // Simple case folding: the Kelvin sign folds to k, but
                     // "ß" does not expand to "ss".
-                    MatchCase{"(?i)k", "\u212A", true}, MatchCase{"(?i)straße", "STRASSE", false},
-                    MatchCase{"\\bfoo\\b", "foo", true}));
+                    MatchCase{"KelvinSignFoldsToK", "(?i)k", "\u212A", true},
+                    MatchCase{"SharpSDoesNotExpand", "(?i)straße", "STRASSE", false},
+                    MatchCase{"WordBoundaries", "\\bfoo\\b", "foo", true}),
+    CaseName());
 
 INSTANTIATE_TEST_SUITE_P(
-    UnicodeShorthands, FullMatch,
-    testing::Values(MatchCase{"\\d", "\u0663", true}, MatchCase{"\\d", "x", false},
-                    MatchCase{"\\D", "\u0663", false}, MatchCase{"\\D", "x", true},
-                    MatchCase{"\\w+", "héllo", true}, MatchCase{"\\w+", "a_1\u0663", true},
-                    MatchCase{"\\w", "\u200D", true}, MatchCase{"\\w", "\u2160", true},
-                    MatchCase{"\\w", "-", false}, MatchCase{"\\W", "-", true},
-                    MatchCase{"\\W", "é", false}, MatchCase{"\\s", "\u3000", true},
-                    MatchCase{"\\s", "\u00A0", true}, MatchCase{"\\s", "\u200B", false},
-                    MatchCase{"\\S", "\u3000", false}, MatchCase{"\\S", "x", true},
+    Shorthands, FullMatch,
+    testing::Values(MatchCase{"DigitArabicIndic", "\\d", "\u0663", true},
+                    MatchCase{"DigitRejectsLetter", "\\d", "x", false},
+                    MatchCase{"NonDigitRejectsArabicIndic", "\\D", "\u0663", false},
+                    MatchCase{"NonDigitLetter", "\\D", "x", true},
+                    MatchCase{"WordAccented", "\\w+", "héllo", true},
+                    MatchCase{"WordUnderscoreAndDigits", "\\w+", "a_1\u0663", true},
+                    MatchCase{"WordJoiner", "\\w", "\u200D", true},
+                    MatchCase{"WordLetterNumber", "\\w", "\u2160", true},
+                    MatchCase{"WordRejectsHyphen", "\\w", "-", false},
+                    MatchCase{"NonWordHyphen", "\\W", "-", true},
+                    MatchCase{"NonWordRejectsAccented", "\\W", "é", false},
+                    MatchCase{"SpaceIdeographic", "\\s", "\u3000", true},
+                    MatchCase{"SpaceNoBreak", "\\s", "\u00A0", true},
+                    MatchCase{"SpaceRejectsZeroWidth", "\\s", "\u200B", false},
+                    MatchCase{"NonSpaceRejectsIdeographic", "\\S", "\u3000", false},
+                    MatchCase{"NonSpaceLetter", "\\S", "x", true},
                     // Inside classes.
-                    MatchCase{"[\\d]+", "\u06634", true}, MatchCase{"[^\\d]", "\u0663", false},
-                    MatchCase{"[^\\d]", "x", true}, MatchCase{"[\\D]", "5", false},
-                    MatchCase{"[^\\D]", "\u0663", true}, MatchCase{"[x\\s]+", "x\u3000x", true},
-                    MatchCase{"[^\\s]", "\u2028", false}, MatchCase{"[^\\S]", "\u2028", true},
-                    MatchCase{"[^\\S]", "a", false}, MatchCase{"[\\S]", "\u3000", false},
-                    MatchCase{"[\\w]+", "héllo", true}, MatchCase{"[^\\w]", "é", false},
-                    MatchCase{"[^\\w]", " ", true}, MatchCase{"[\\W]", " ", true},
-                    MatchCase{"[\\W]", "é", false}, MatchCase{"[^\\W]", "é", true},
-                    MatchCase{"[^\\W]", " ", false}, MatchCase{"[a\\W]+", "a a-", true},
-                    MatchCase{"[a\\W]", "b", false}, MatchCase{"[a\\W]{2}", " a", true},
+                    MatchCase{"DigitClass", "[\\d]+", "\u06634", true},
+                    MatchCase{"NotDigitClassRejectsDigit", "[^\\d]", "\u0663", false},
+                    MatchCase{"NotDigitClassLetter", "[^\\d]", "x", true},
+                    MatchCase{"NonDigitClassRejectsDigit", "[\\D]", "5", false},
+                    MatchCase{"NotNonDigitClassDigit", "[^\\D]", "\u0663", true},
+                    MatchCase{"SpaceClassWithLetter", "[x\\s]+", "x\u3000x", true},
+                    MatchCase{"NotSpaceClassRejectsSeparator", "[^\\s]", "\u2028", false},
+                    MatchCase{"NotNonSpaceClassSeparator", "[^\\S]", "\u2028", true},
+                    MatchCase{"NotNonSpaceClassRejectsLetter", "[^\\S]", "a", false},
+                    MatchCase{"NonSpaceClassRejectsWideSpace", "[\\S]", "\u3000", false},
+                    MatchCase{"WordClass", "[\\w]+", "héllo", true},
+                    MatchCase{"NotWordClassRejectsAccented", "[^\\w]", "é", false},
+                    MatchCase{"NotWordClassSpace", "[^\\w]", " ", true},
+                    MatchCase{"NonWordClassSpace", "[\\W]", " ", true},
+                    MatchCase{"NonWordClassRejectsAccented", "[\\W]", "é", false},
+                    MatchCase{"NotNonWordClassAccented", "[^\\W]", "é", true},
+                    MatchCase{"NotNonWordClassRejectsSpace", "[^\\W]", " ", false},
+                    MatchCase{"NonWordOrA", "[a\\W]+", "a a-", true},
+                    MatchCase{"NonWordOrARejectsB", "[a\\W]", "b", false},
+                    MatchCase{"NonWordOrATwice", "[a\\W]{2}", " a", true},
                     // A "-" after an expanded shorthand stays a literal.
-                    MatchCase{"[\\d-z]+", "1-z", true}, MatchCase{"[\\d-z]", "y", false},
-                    MatchCase{"[\\s-z]+", " -z", true}, MatchCase{"[\\s-z]", "y", false},
-                    MatchCase{"[\\W-z]+", " -z", true}, MatchCase{"[\\W-z]", "y", false}));
+                    MatchCase{"HyphenAfterDigit", "[\\d-z]+", "1-z", true},
+                    MatchCase{"HyphenAfterDigitIsNoRange", "[\\d-z]", "y", false},
+                    MatchCase{"HyphenAfterSpace", "[\\s-z]+", " -z", true},
+                    MatchCase{"HyphenAfterSpaceIsNoRange", "[\\s-z]", "y", false},
+                    MatchCase{"HyphenAfterNonWord", "[\\W-z]+", " -z", true},
+                    MatchCase{"HyphenAfterNonWordIsNoRange", "[\\W-z]", "y", false}),
+    CaseName());
 
 INSTANTIATE_TEST_SUITE_P(
     NotShorthands, FullMatch,
-    testing::Values(MatchCase{"\\\\d", "\\d", true}, MatchCase{"\\\\d", "5", false},
-                    MatchCase{"\\\\\\d", "\\5", true}, MatchCase{"[\\\\d]", "d", true},
-                    MatchCase{"[\\\\d]", "5", false}, MatchCase{"\\Q\\d\\E", "\\d", true},
-                    MatchCase{"\\Q\\d\\E", "5", false}, MatchCase{"\\Qa.b", "a.b", true},
-                    MatchCase{"\\Qa.b", "axb", false}, MatchCase{"[]a]+", "]a", true},
-                    MatchCase{"[^]a]", "]", false}, MatchCase{"[[:digit:]]", "\u0663", false},
-                    MatchCase{"[[:digit:]x]+", "5x", true}, MatchCase{"\\x{64}", "d", true},
-                    MatchCase{"\\pN", "\u0663", true}, MatchCase{"[\\p{Greek}d]+", "αd", true}));
+    testing::Values(MatchCase{"EscapedBackslashThenD", "\\\\d", "\\d", true},
+                    MatchCase{"EscapedBackslashNoDigit", "\\\\d", "5", false},
+                    MatchCase{"EscapedBackslashThenDigit", "\\\\\\d", "\\5", true},
+                    MatchCase{"BackslashDClass", "[\\\\d]", "d", true},
+                    MatchCase{"BackslashDClassNoDigit", "[\\\\d]", "5", false},
+                    MatchCase{"QuotedShorthand", "\\Q\\d\\E", "\\d", true},
+                    MatchCase{"QuotedShorthandNoDigit", "\\Q\\d\\E", "5", false},
+                    MatchCase{"QuoteToTheEnd", "\\Qa.b", "a.b", true},
+                    MatchCase{"QuoteToTheEndDotLiteral", "\\Qa.b", "axb", false},
+                    MatchCase{"BracketFirstInClass", "[]a]+", "]a", true},
+                    MatchCase{"BracketFirstInNegatedClass", "[^]a]", "]", false},
+                    MatchCase{"PosixDigitIsAscii", "[[:digit:]]", "\u0663", false},
+                    MatchCase{"PosixDigitWithLetter", "[[:digit:]x]+", "5x", true},
+                    MatchCase{"HexEscape", "\\x{64}", "d", true},
+                    MatchCase{"OneLetterProperty", "\\pN", "\u0663", true},
+                    MatchCase{"ScriptPropertyInClass", "[\\p{Greek}d]+", "αd", true}),
+    CaseName());
 
 INSTANTIATE_TEST_SUITE_P(
     GroupsAndFlags, FullMatch,
-    testing::Values(MatchCase{"(?<y>\\d+)", "12", true},
-                    MatchCase{"(?P<y>\\d+)-(?<z>x)", "1-x", true},
-                    MatchCase{"(?:ab)+", "abab", true}, MatchCase{"(?x) a b # comment", "ab", true},
-                    MatchCase{"(?x) a b # comment", "a b", false},
-                    MatchCase{"(?x)a # c\nb", "ab", true}, MatchCase{"(?x)a\\ b", "a b", true},
-                    MatchCase{"(?x)a\\#", "a#", true}, MatchCase{"(?x)[ ]", " ", true},
-                    MatchCase{"(?x)[#]", "#", true}, MatchCase{"(?x)\\Q a \\E", " a ", true},
-                    MatchCase{"(?x)a{1, 2}", "aa", true}, MatchCase{"(?x)\u3000a\u2003", "a", true},
-                    MatchCase{"(?x)a\\\u3000", "a\u3000", true},
+    testing::Values(MatchCase{"AngleNamedGroup", "(?<y>\\d+)", "12", true},
+                    MatchCase{"BothNamedGroupForms", "(?P<y>\\d+)-(?<z>x)", "1-x", true},
+                    MatchCase{"NonCapturingGroup", "(?:ab)+", "abab", true},
+                    MatchCase{"FreeSpacing", "(?x) a b # comment", "ab", true},
+                    MatchCase{"FreeSpacingDropsSpaces", "(?x) a b # comment", "a b", false},
+                    MatchCase{"CommentEndsAtLineFeed", "(?x)a # c\nb", "ab", true},
+                    MatchCase{"EscapedSpace", "(?x)a\\ b", "a b", true},
+                    MatchCase{"EscapedHash", "(?x)a\\#", "a#", true},
+                    MatchCase{"SpaceInClass", "(?x)[ ]", " ", true},
+                    MatchCase{"HashInClass", "(?x)[#]", "#", true},
+                    MatchCase{"SpacesInQuote", "(?x)\\Q a \\E", " a ", true},
+                    MatchCase{"SpaceInCount", "(?x)a{1, 2}", "aa", true},
+                    MatchCase{"UnicodeSpacesDropped", "(?x)\u3000a\u2003", "a", true},
+                    MatchCase{"EscapedIdeographicSpace", "(?x)a\\\u3000", "a\u3000", true},
                     // Free spacing holds to the end of the group that turned it on.
-                    MatchCase{"(?x:a b) c", "ab c", true}, MatchCase{"(?x:a b) c", "abc", false},
-                    MatchCase{"((?x)a b) c", "ab c", true}, MatchCase{"(?x)a(?-x) b", "a b", true},
-                    MatchCase{"(?x)a(?-x) b", "ab", false}, MatchCase{"(?ix) A b", "ab", true},
-                    MatchCase{"(?x-i) A", "A", true}, MatchCase{"(?i-x)a b", "A b", true},
-                    MatchCase{"(?xi:A b)C", "abC", true}, MatchCase{"(?xi:A b)C", "abc", false},
-                    MatchCase{"a#b", "a#b", true}, MatchCase{"(?U)a+", "aaa", true}));
+                    MatchCase{"ScopedSpacing", "(?x:a b) c", "ab c", true},
+                    MatchCase{"ScopedSpacingEnds", "(?x:a b) c", "abc", false},
+                    MatchCase{"SpacingEndsWithOuterGroup", "((?x)a b) c", "ab c", true},
+                    MatchCase{"SpacingTurnedOff", "(?x)a(?-x) b", "a b", true},
+                    MatchCase{"SpacingOffKeepsSpace", "(?x)a(?-x) b", "ab", false},
+                    MatchCase{"CombinedFlags", "(?ix) A b", "ab", true},
+                    MatchCase{"FlagOnAndOff", "(?x-i) A", "A", true},
+                    MatchCase{"FreeSpacingOff", "(?i-x)a b", "A b", true},
+                    MatchCase{"ScopedCombinedFlags", "(?xi:A b)C", "abC", true},
+                    MatchCase{"ScopedCombinedFlagsEnd", "(?xi:A b)C", "abc", false},
+                    MatchCase{"HashWithoutFreeSpacing", "a#b", "a#b", true},
+                    MatchCase{"UngreedyFlag", "(?U)a+", "aaa", true}),
+    CaseName());
 
 struct ReplaceCase {
+  std::string_view name;
   std::string_view pattern;
   std::string_view replacement;
   std::string_view text;
@@ -151,41 +208,57 @@ TEST_P(ReplaceAll, ExpandsEveryMatch) {
 INSTANTIATE_TEST_SUITE_P(
     Replacement, ReplaceAll,
     testing::Values(
-        ReplaceCase{"(\\d+)-(\\d+)", "$2-$1", "10-20", "20-10"},
-        ReplaceCase{"(\\d+)-(\\d+)", "$2$1x", "10-20", "2010x"},
-        ReplaceCase{"(\\d+)-(\\d+)", "\\$1", "10-20", "$1"},
-        ReplaceCase{"(\\d+)-(\\d+)", "$9", "10-20", ""},
-        ReplaceCase{"(\\d+)-(\\d+)", "cost: $", "10-20", "cost: $"},
-        ReplaceCase{"(\\d+)-(\\d+)", "$0!", "a 1-2 b", "a 1-2! b"},
-        ReplaceCase{"(\\d+)-(\\d+)", "${1}", "1-2", "${1}"},
-        ReplaceCase{"(\\d+)-(\\d+)", "$$1", "1-2", "$1"},
-        ReplaceCase{"(\\d+)-(\\d+)", "$1$", "1-2", "1$"},
-        ReplaceCase{"(\\d+)-(\\d+)", "\\\\$1", "1-2", "\\1"},
-        ReplaceCase{"(\\d+)-(\\d+)", "\\a\\", "1-2", "a"},
-        ReplaceCase{"(\\d+)-(\\d+)", "$99999999999999999999999", "1-2", ""},
-        ReplaceCase{"(\\d+)-(\\d+)", "$18446744073709551617", "1-2", ""},
-        ReplaceCase{"(\\d+)-(\\d+)", "$0001", "7-8", "7"}, ReplaceCase{"(a)", "$01", "a", "a"},
+        ReplaceCase{"SwappedGroups", "(\\d+)-(\\d+)", "$2-$1", "10-20", "20-10"},
+        ReplaceCase{"GroupsThenLiteral", "(\\d+)-(\\d+)", "$2$1x", "10-20", "2010x"},
+        ReplaceCase{"EscapedDollar", "(\\d+)-(\\d+)", "\\$1", "10-20", "$1"},
+        ReplaceCase{"MissingGroup", "(\\d+)-(\\d+)", "$9", "10-20", ""},
+        ReplaceCase{"FinalDollar", "(\\d+)-(\\d+)", "cost: $", "10-20", "cost: $"},
+        ReplaceCase{"GroupZero", "(\\d+)-(\\d+)", "$0!", "a 1-2 b", "a 1-2! b"},
+        ReplaceCase{"NoBracedReference", "(\\d+)-(\\d+)", "${1}", "1-2", "${1}"},
+        ReplaceCase{"DollarBeforeGroup", "(\\d+)-(\\d+)", "$$1", "1-2", "$1"},
+        ReplaceCase{"GroupThenFinalDollar", "(\\d+)-(\\d+)", "$1$", "1-2", "1$"},
+        ReplaceCase{"EscapedBackslashThenGroup", "(\\d+)-(\\d+)", "\\\\$1", "1-2", "\\1"},
+        ReplaceCase{"FinalBackslashDropped", "(\\d+)-(\\d+)", "\\a\\", "1-2", "a"},
+        ReplaceCase{"HugeGroupNumber", "(\\d+)-(\\d+)", "$99999999999999999999999", "1-2", ""},
+        // 2^64 + 1: a number kept in 64 bits would wrap around to group 1.
+        ReplaceCase{"GroupNumberPastSizeMax", "(\\d+)-(\\d+)", "$18446744073709551617", "1-2", ""},
+        ReplaceCase{"LeadingZeros", "(\\d+)-(\\d+)", "$0001", "7-8", "7"},
+        ReplaceCase{"LeadingZeroGroupOne", "(a)", "$01", "a", "a"},
         // Greedy digits: "$10" is group 10, not group 1 then "0".
-        ReplaceCase{"(a)", "$10", "a", ""}, ReplaceCase{"a", "\\", "banana", "bnn"},
-        ReplaceCase{"(a)", "$1$1", "banana", "baanaanaa"}, ReplaceCase{"a", "$", "aa", "$$"},
-        ReplaceCase{"x", "y", "abc", "abc"}, ReplaceCase{"a(x)?", "[$1]", "ab", "[]b"},
-        ReplaceCase{"(?<n>b)", "<$1>", "abc", "a<b>c"}, ReplaceCase{"é", "\\€", "éaé", "€a€"}));
+        ReplaceCase{"GreedyDigits", "(a)", "$10", "a", ""},
+        ReplaceCase{"LoneBackslash", "a", "\\", "banana", "bnn"},
+        ReplaceCase{"GroupTwice", "(a)", "$1$1", "banana", "baanaanaa"},
+        ReplaceCase{"LoneDollar", "a", "$", "aa", "$$"},
+        ReplaceCase{"NoMatch", "x", "y", "abc", "abc"},
+        ReplaceCase{"UnmatchedGroup", "a(x)?", "[$1]", "ab", "[]b"},
+        ReplaceCase{"NamedGroupByNumber", "(?<n>b)", "<$1>", "abc", "a<b>c"},
+        ReplaceCase{"EscapedMultibyte", "é", "\\€", "éaé", "€a€"}),
+    CaseName());
 
 INSTANTIATE_TEST_SUITE_P(
     MatchSequence, ReplaceAll,
-    testing::Values(
-        ReplaceCase{"a|ab", "X", "ab", "Xb"}, ReplaceCase{"", "-", "ab", "-a-b-"},
-        ReplaceCase{"a*", "-", "baaac", "-b-c-"}, ReplaceCase{"", "-", "", "-"},
-        ReplaceCase{"", "-", "é€", "-é-€-"}, ReplaceCase{"x*", "-", "aé", "-a-é-"},
-        ReplaceCase{".", "x", "héllo", "xxxxx"}, ReplaceCase{"^a", "X", "aaa", "Xaa"},
-        ReplaceCase{"a$", "X", "aaa", "aaX"}, ReplaceCase{"(?m)^a", "X", "a\na", "X\nX"},
-        ReplaceCase{"\\bx", "Y", "x xx", "Y Yx"}, ReplaceCase{"\\s+", " ", "a\u3000\t b", "a b"},
-        // Free spacing may separate a repetition from its
-        // non-greedy marker; (?U) swaps greediness.
-        ReplaceCase{"(?x)a+ ?", "X", "aaa", "XXX"}, ReplaceCase{"(?x)a{1, 3} ?", "X", "aaa", "XXX"},
-        ReplaceCase{"(?U)a+", "X", "aaa", "XXX"}, ReplaceCase{"(?U)a+?", "X", "aaa", "X"}));
+    testing::Values(ReplaceCase{"LeftmostFirst", "a|ab", "X", "ab", "Xb"},
+                    ReplaceCase{"EmptyAtEveryPosition", "", "-", "ab", "-a-b-"},
+                    ReplaceCase{"NoEmptyMatchRightAfterMatch", "a*", "-", "baaac", "-b-c-"},
+                    ReplaceCase{"EmptyInEmpty", "", "-", "", "-"},
+                    ReplaceCase{"EmptyBetweenWholeCharacters", "", "-", "é€", "-é-€-"},
+                    ReplaceCase{"EmptyMatchStepsByCharacter", "x*", "-", "aé", "-a-é-"},
+                    ReplaceCase{"DotPerCharacter", ".", "x", "héllo", "xxxxx"},
+                    ReplaceCase{"CaretOnlyAtStart", "^a", "X", "aaa", "Xaa"},
+                    ReplaceCase{"DollarOnlyAtEnd", "a$", "X", "aaa", "aaX"},
+                    ReplaceCase{"MultiLineCaret", "(?m)^a", "X", "a\na", "X\nX"},
+                    ReplaceCase{"WordBoundary", "\\bx", "Y", "x xx", "Y Yx"},
+                    ReplaceCase{"UnicodeSpaceRun", "\\s+", " ", "a\u3000\t b", "a b"},
+                    // Free spacing may separate a repetition from its
+                    // non-greedy marker; (?U) swaps greediness.
+                    ReplaceCase{"SpacedNonGreedyMarker", "(?x)a+ ?", "X", "aaa", "XXX"},
+                    ReplaceCase{"SpacedNonGreedyCount", "(?x)a{1, 3} ?", "X", "aaa", "XXX"},
+                    ReplaceCase{"UngreedyFlag", "(?U)a+", "X", "aaa", "XXX"},
+                    ReplaceCase{"UngreedyFlagSwapsMarker", "(?U)a+?", "X", "aaa", "X"}),
+    CaseName());
 
 struct SplitCase {
+  std::string_view name;
   std::string_view pattern;
   std::string_view text;
   Vec<std::string_view> pieces;
@@ -204,18 +277,21 @@ TEST_P(SplitRegex, KeepsEveryPiece) {
   EXPECT_EQ(*result, c.pieces);
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, SplitRegex,
-                         testing::Values(SplitCase{",", "", {""}}, SplitCase{",", "a", {"a"}},
-                                         SplitCase{",", "a,,b,", {"a", "", "b", ""}},
-                                         SplitCase{"\\s*;\\s*", "x ; y", {"x", "y"}},
-                                         SplitCase{"\\s*;\\s*", ";x;", {"", "x", ""}},
-                                         SplitCase{"", "ab", {"", "a", "b", ""}},
-                                         SplitCase{"", "", {"", ""}},
-                                         SplitCase{"x*", "aé", {"", "a", "é", ""}},
-                                         SplitCase{"\\d+", "a12b3", {"a", "b", ""}},
-                                         SplitCase{"\\s", "a\u3000b", {"a", "b"}}));
+INSTANTIATE_TEST_SUITE_P(
+    Cases, SplitRegex,
+    testing::Values(SplitCase{"EmptyText", ",", "", {""}}, SplitCase{"NoMatch", ",", "a", {"a"}},
+                    SplitCase{"EmptyPiecesKept", ",", "a,,b,", {"a", "", "b", ""}},
+                    SplitCase{"SpacesAroundSeparator", "\\s*;\\s*", "x ; y", {"x", "y"}},
+                    SplitCase{"LeadingAndTrailingPieces", "\\s*;\\s*", ";x;", {"", "x", ""}},
+                    SplitCase{"EmptyAtEveryPosition", "", "ab", {"", "a", "b", ""}},
+                    SplitCase{"EmptyInEmpty", "", "", {"", ""}},
+                    SplitCase{"EmptyMatchStepsByCharacter", "x*", "aé", {"", "a", "é", ""}},
+                    SplitCase{"FinalMatch", "\\d+", "a12b3", {"a", "b", ""}},
+                    SplitCase{"UnicodeSpace", "\\s", "a\u3000b", {"a", "b"}}),
+    CaseName());
 
 struct InvalidCase {
+  std::string_view name;
   std::string_view pattern;
   std::string_view error;  // the whole message, or its start when ending in "..."
 };
@@ -250,26 +326,32 @@ TEST_P(InvalidPattern, FailsWithTheMessageEveryTime) {
 INSTANTIATE_TEST_SUITE_P(
     Cases, InvalidPattern,
     testing::Values(
-        InvalidCase{"(", "Invalid regex '(': missing ): ("},
-        InvalidCase{"a)", "Invalid regex 'a)': unexpected ): a)"},
-        InvalidCase{"[a", "Invalid regex '[a': missing ]: [a"},
-        InvalidCase{"(a)\\1", "Invalid regex '(a)\\1': invalid escape sequence: \\1"},
-        InvalidCase{"a(?=b)", "Invalid regex 'a(?=b)': invalid perl operator: (?="},
-        InvalidCase{"(?<=a)b", "Invalid regex '(?<=a)b': invalid perl operator: (?<"},
-        InvalidCase{"(?<n>a)(?P=n)", "Invalid regex '(?<n>a)(?P=n)': ..."},
-        InvalidCase{"*", "Invalid regex '*': no argument for repetition operator: *"},
+        InvalidCase{"UnclosedGroup", "(", "Invalid regex '(': missing ): ("},
+        InvalidCase{"UnopenedGroup", "a)", "Invalid regex 'a)': unexpected ): a)"},
+        InvalidCase{"UnclosedClass", "[a", "Invalid regex '[a': missing ]: [a"},
+        InvalidCase{"BackReference", "(a)\\1",
+                    "Invalid regex '(a)\\1': invalid escape sequence: \\1"},
+        InvalidCase{"LookAhead", "a(?=b)", "Invalid regex 'a(?=b)': invalid perl operator: (?="},
+        InvalidCase{"LookBehind", "(?<=a)b", "Invalid regex '(?<=a)b': invalid perl operator: (?<"},
+        InvalidCase{"NamedBackReference", "(?<n>a)(?P=n)", "Invalid regex '(?<n>a)(?P=n)': ..."},
+        InvalidCase{"RepetitionOfNothing", "*",
+                    "Invalid regex '*': no argument for repetition operator: *"},
         // "(?x)" is taken out for RE2; the repetition must still have no
         // argument rather than fall to the "a".
-        InvalidCase{"a(?x)*", "Invalid regex 'a(?x)*': no argument for repetition operator: *"},
-        InvalidCase{"a(?x){2}",
+        InvalidCase{"RepetitionOfFlag", "a(?x)*",
+                    "Invalid regex 'a(?x)*': no argument for repetition operator: *"},
+        InvalidCase{"CountOfFlag", "a(?x){2}",
                     "Invalid regex 'a(?x){2}': no argument for repetition operator: {2}"},
-        InvalidCase{"(?x-)a", "Invalid regex '(?x-)a': ..."},
-        InvalidCase{"a\\", "Invalid regex 'a\\': trailing \\"},
-        InvalidCase{"[a-\\d]", "Invalid regex '[a-\\d]': bad character class range: a-\\d"},
-        InvalidCase{"[^a\\W]",
+        InvalidCase{"EmptyFlagNegation", "(?x-)a", "Invalid regex '(?x-)a': ..."},
+        InvalidCase{"FinalBackslash", "a\\", "Invalid regex 'a\\': trailing \\"},
+        InvalidCase{"RangeToShorthand", "[a-\\d]",
+                    "Invalid regex '[a-\\d]': bad character class range: a-\\d"},
+        InvalidCase{"NegatedClassNonWord", "[^a\\W]",
                     "Invalid regex '[^a\\W]': \\W cannot be combined with other items in a negated "
                     "class: [^a\\W]"},
-        InvalidCase{"\\pL{600}", "Invalid regex '\\pL{600}': pattern too large - compile failed"}));
+        InvalidCase{"TooLarge", "\\pL{600}",
+                    "Invalid regex '\\pL{600}': pattern too large - compile failed"}),
+    CaseName());
 
 TEST(InvalidPattern, FullMatchQuotesTheAnchoredPattern) {
   for (int attempt = 0; attempt < 2; ++attempt) {

@@ -5,6 +5,7 @@
 #include <string_view>
 #include <vector>
 
+#include "case_name.hpp"
 #include "printable.hpp"
 #include "util/text.hpp"
 
@@ -14,11 +15,13 @@ namespace {
 using Pieces = Vec<std::string_view>;
 
 struct SplitCase {
+  std::string_view name;
   std::string_view delimiter;
   std::string_view text;
   Pieces pieces;
 };
 
+using test_support::CaseName;
 using test_support::escaped;
 
 void PrintTo(const SplitCase& c, std::ostream* os) {
@@ -42,16 +45,21 @@ TEST_P(SplitLiteral, GivesPiecesAndTheirCount) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, SplitLiteral,
-    testing::Values(SplitCase{",", "a,,b,", {"a", "", "b", ""}}, SplitCase{",", "", {""}},
-                    SplitCase{",", "a", {"a"}}, SplitCase{",", ",", {"", ""}},
-                    SplitCase{", ", "a, b,c, ", {"a", "b,c", ""}},
+    testing::Values(SplitCase{"EmptyPiecesKept", ",", "a,,b,", {"a", "", "b", ""}},
+                    SplitCase{"EmptyText", ",", "", {""}},
+                    SplitCase{"NoDelimiter", ",", "a", {"a"}},
+                    SplitCase{"OnlyDelimiter", ",", ",", {"", ""}},
+                    SplitCase{"TwoByteDelimiter", ", ", "a, b,c, ", {"a", "b,c", ""}},
                     // Occurrences do not overlap and are taken from the left.
-                    SplitCase{"aa", "aaaaa", {"", "", "a"}}, SplitCase{"::", ":::x", {"", ":x"}},
-                    SplitCase{"é", "aébéé", {"a", "b", "", ""}},
+                    SplitCase{"NoOverlap", "aa", "aaaaa", {"", "", "a"}},
+                    SplitCase{"TakenFromTheLeft", "::", ":::x", {"", ":x"}},
+                    SplitCase{"MultibyteDelimiter", "é", "aébéé", {"a", "b", "", ""}},
                     // An empty delimiter matches before every character and at
                     // the end; characters are never cut.
-                    SplitCase{"", "ab", {"", "a", "b", ""}},
-                    SplitCase{"", "é€", {"", "é", "€", ""}}, SplitCase{"", "", {"", ""}}));
+                    SplitCase{"EmptyDelimiter", "", "ab", {"", "a", "b", ""}},
+                    SplitCase{"EmptyBetweenCharacters", "", "é€", {"", "é", "€", ""}},
+                    SplitCase{"EmptyInEmpty", "", "", {"", ""}}),
+    CaseName());
 
 struct NormCase {
   std::string_view text;
