@@ -1,0 +1,110 @@
+// The table model's own invariants: rows built from ragged input, sizes
+// refused before allocation, the inline subrow list, and the read guard
+// that refuses writes while a long read is under way.
+#include <gtest/gtest.h>
+
+#include <string_view>
+
+#include "syntax/guarded_table.hpp"
+#include "syntax/subrow_list.hpp"
+#include "syntax/syntax_core.hpp"
+
+namespace pyvorlan {
+namespace {
+
+CellRows rows_of(std::initializer_list<std::initializer_list<std::string_view>> rows) {
+  CellRows out;
+  for (const auto& row : rows) {
+    for (std::string_view text : row) out.add(text);
+    out.end_row();
+  }
+  return out;
+}
+
+TEST(SyntaxCoreFromRows, EmptyLeadingRowsArePaddedNotTakenAsTheFirstRow) {
+  // An empty first row once made the builder think no row had been seen,
+  // so the table took over one cell for a grid of two.
+  Result<SyntaxCore> table = SyntaxCore::from_rows(rows_of({{}, {"a"}}), std::nullopt);
+  ASSERT_TRUE(table);
+  EXPECT_EQ(table->num_rows(), 2u);
+  EXPECT_EQ(table->num_cols(), 1u);
+  ASSERT_EQ(table->cells().size(), 2u);
+  EXPECT_EQ(table->cell(0, 0).text(), "");
+  EXPECT_EQ(table->cell(1, 0).text(), "a");
+}
+
+TEST(SyntaxCoreFromRows, EvenRowsAreTakenOverAndRaggedOnesPadded) {
+  Result<SyntaxCore> even = SyntaxCore::from_rows(rows_of({{"a", "b"}, {"c", "d"}}), std::nullopt);
+  ASSERT_TRUE(even);
+  EXPECT_EQ(even->cell(1, 1).text(), "d");
+  Result<SyntaxCore> ragged = SyntaxCore::from_rows(rows_of({{"a"}, {}, {"c", "d"}}), 3);
+  ASSERT_TRUE(ragged);
+  ASSERT_EQ(ragged->cells().size(), 9u);
+  EXPECT_EQ(ragged->cell(0, 0).text(), "a");
+  EXPECT_TRUE(ragged->cell(1, 2).text_blank());
+  EXPECT_EQ(ragged->cell(2, 1).text(), "d");
+}
+
+TEST(SyntaxCoreSize, GridsBeyondMemoryAreRefusedWithTheirSize) {
+  Result<SyntaxCore> huge = SyntaxCore::create(100000, 100000);
+  ASSERT_FALSE(huge);
+  EXPECT_EQ(huge.error().kind(), CoreErr::Kind::out_of_memory);
+  EXPECT_EQ(huge.error().text(), "table of 100000x100000 cells needs 240.0 GB");
+
+  Result<SyntaxCore> padded = SyntaxCore::from_rows(rows_of({{"x"}}), 4'000'000'000);
+  ASSERT_FALSE(padded);
+  EXPECT_EQ(padded.error().text(), "table of 1x4000000000 cells needs 96.0 GB");
+
+  // Beyond the model's 32-bit positions, whatever the memory.
+  EXPECT_EQ(SyntaxCore::create(1, std::uint64_t{1} << 32).error().text(),
+            "table too large: 1x4294967296");
+}
+
+TEST(SubrowList, OneRangeInlineMoreOnTheHeap) {
+  SubrowList list(ColRange{0, 9});
+  ASSERT_EQ(list.size(), 1u);
+  for (std::uint32_t i = 1; i <= 5; ++i) list.push_back(ColRange{i, i});
+  ASSERT_EQ(list.size(), 6u);
+  EXPECT_EQ(list[0], (ColRange{0, 9}));
+  EXPECT_EQ(list[5], (ColRange{5, 5}));
+
+  SubrowList copy = list;
+  list.clear();
+  EXPECT_TRUE(list.empty());
+  EXPECT_EQ(copy.size(), 6u);
+  list.push_back(ColRange{3, 4});
+  EXPECT_EQ(list.ranges().size(), 1u);
+  EXPECT_EQ(list[0], (ColRange{3, 4}));
+
+  SubrowList moved = std::move(copy);
+  EXPECT_EQ(moved.size(), 6u);
+  EXPECT_TRUE(copy.empty());  // NOLINT(bugprone-use-after-move): moved-from is empty
+  EXPECT_EQ(moved, moved);
+  EXPECT_FALSE(moved == list);
+}
+
+TEST(GuardedTable, WritesAreRefusedWhileAReadIsUnderWay) {
+  Result<SyntaxCore> core = SyntaxCore::create(2, 2);
+  ASSERT_TRUE(core);
+  GuardedTable table(std::move(*core));
+  ASSERT_NE(table.writable(), nullptr);
+  {
+    GuardedTable::ReadGuard outer = table.read_guard();
+    EXPECT_TRUE(table.being_read());
+    EXPECT_EQ(table.writable(), nullptr);
+    {
+      GuardedTable::ReadGuard inner = table.read_guard();
+      EXPECT_EQ(table.writable(), nullptr);
+    }
+    // One reader is still under way.
+    EXPECT_EQ(table.writable(), nullptr);
+  }
+  EXPECT_FALSE(table.being_read());
+  SyntaxCore* writable = table.writable();
+  ASSERT_NE(writable, nullptr);
+  writable->set_text(1, 1, "x");
+  EXPECT_EQ(table.core().cell(1, 1).text(), "x");
+}
+
+}  // namespace
+}  // namespace pyvorlan
