@@ -10,6 +10,7 @@
 #include "py/toolkit/entry.hpp"
 #include "py/toolkit/errors.hpp"
 #include "py/toolkit/sequence.hpp"
+#include "util/memory_budget.hpp"
 #include "util/message.hpp"
 
 namespace pyvorlan::py {
@@ -34,14 +35,31 @@ PyObject* make_table(SyntaxCore&& core) {
 
 namespace {
 
+// Room for `count` rows as wide as `first`, when its width is known without
+// running Python code: the cells are then made without regrowing, and a
+// table of even rows takes them over with no slack.
+void reserve_like(CellRows& out, std::size_t count, PyObject* first) {
+  if (!PyList_Check(first) && !PyTuple_Check(first)) return;
+  const std::uint64_t cells = std::uint64_t{count} * static_cast<std::uint64_t>(Py_SIZE(first));
+  // A size beyond memory is refused later, with its message, by the table.
+  if (cells * sizeof(CellData) > memory_available()) return;
+  out.cells.reserve(cells);
+  out.row_ends.reserve(count);
+}
+
 // The rows argument of from_rows (a sequence of sequences of str) as cell
 // rows, each row copied into core cells before the next is read.
 bool cell_rows_argument(PyObject* rows, const char* param, CellRows& out) {
-  return for_each_item(rows, param, "a sequence of sequences of str", [&](PyObject* row) {
+  const Ref snapshot = sequence_snapshot(rows, param, "a sequence of sequences of str");
+  if (!snapshot) return false;
+  const std::size_t count = static_cast<std::size_t>(PyTuple_GET_SIZE(snapshot.get()));
+  for (std::size_t r = 0; r < count; ++r) {
+    PyObject* row = PyTuple_GET_ITEM(snapshot.get(), r);
+    if (r == 0) reserve_like(out, count, row);
     if (!for_each_text(row, param, [&](std::string_view text) { out.add(text); })) return false;
     out.end_row();
-    return true;
-  });
+  }
+  return true;
 }
 
 PyObject* finish(Result<SyntaxCore> core) {
