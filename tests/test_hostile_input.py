@@ -414,3 +414,17 @@ def test_from_csv_reads_a_pipe_fed_by_another_python_thread(isolated):
         print(table.num_rows, table.num_cols, table.cell(999, 0).text)
     """, timeout=60)
     assert out.split() == ["1000", "2", "999"]
+
+
+@pytest.mark.parametrize("transformation", [
+    DelimitedFieldSplit(";"),
+    FieldSplitting("a", ";"),
+])
+def test_a_split_that_would_widen_every_record_beyond_memory_is_refused(transformation):
+    # One value of four million parts widens all two million records.
+    records = [{"a": ";" * 4_000_000}] + [{"a": "x"}] * 1_999_999
+    rs = Recordset(Schema(["a"]), records)
+    with pytest.raises(MemoryError) as info:
+        transformation.apply(rs)
+    assert str(info.value) == (
+        "recordset of 2000000 records of 4000001 attributes needs 128000.0 GB")

@@ -1,6 +1,8 @@
 #include "recordset/recordset_core.hpp"
 
 #include "util/memory.hpp"
+#include "util/memory_budget.hpp"
+#include "util/message.hpp"
 
 namespace pyvorlan {
 
@@ -8,6 +10,13 @@ RecordsetCore RecordsetCore::with_capacity(Schema schema, std::size_t records) {
   RecordsetCore recordset(std::move(schema));
   recordset.values_.reserve(records * recordset.width());
   return recordset;
+}
+
+Result<void> RecordsetCore::check_size(std::size_t records, std::size_t width) {
+  const double needed = static_cast<double>(records) * static_cast<double>(width) * sizeof(Value);
+  if (needed <= static_cast<double>(memory_available())) return {};
+  return fail(CoreErr::out_of_memory(message("recordset of ", records, " records of ", width,
+                                             " attributes needs ", gigabytes(needed))));
 }
 
 Result<void> RecordsetCore::push(std::span<const Value> record) {

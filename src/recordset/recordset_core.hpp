@@ -35,6 +35,12 @@ class RecordsetCore {
   // An empty recordset with room for `records` records.
   static RecordsetCore with_capacity(Schema schema, std::size_t records);
 
+  // Fails with an out-of-memory error naming the size unless `records`
+  // records of `width` values fit in memory. Transformations whose width
+  // comes from the data (one value split into a million parts widens every
+  // record) ask before they build.
+  static Result<void> check_size(std::size_t records, std::size_t width);
+
   // Appends one record; fails with kRecordWidthMismatch, changing nothing,
   // unless `record` has exactly width() values.
   Result<void> push(std::span<const Value> record);

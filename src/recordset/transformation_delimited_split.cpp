@@ -78,6 +78,8 @@ Result<SharedRecordset> apply_transformation(const Transformation::DelimitedSpli
 
   std::size_t total = 0;
   for (std::size_t w : widths) total += w;
+  if (Result<void> fits = RecordsetCore::check_size(from.count(), total); !fits)
+    return fail(fits.error());
   Vec<SharedStr> names;
   names.reserve(total);
   for (std::size_t k = 1; k <= total; ++k) names.push_back(anonymous_name(name_template, k));

@@ -40,8 +40,12 @@ Result<SharedRecordset> apply_transformation(const Transformation::FieldSplit& s
     return fail(message("partAttributeNames size (", given.size(),
                         ") must equal split part count (", parts, ")"));
   }
+  const std::size_t width = from.width() - 1 + parts;
+  if (Result<void> fits = RecordsetCore::check_size(from.count(), width); !fits) {
+    return fail(fits.error());
+  }
   Vec<SharedStr> names;
-  names.reserve(from.width() - 1 + parts);
+  names.reserve(width);
   names.insert(names.end(), from.names().begin(), from.names().begin() + *target);
   for (std::size_t k = 0; k < parts; ++k) {
     names.push_back(given.empty() ? SharedStr(message(split.attribute.view(), "_", k + 1))
