@@ -125,6 +125,19 @@ PyObject* subtable_rows(PyObject* self) {
   });
 }
 
+// A handle class: no constructor, its methods and properties, its docstring.
+template <class Handle>
+PyTypeObject* add_handle_class(PyObject* module, const char* name, const char* doc,
+                               PyMethodDef* methods, PyGetSetDef* getters) {
+  return add_boxed_class<Handle>(module, name,
+                                 {
+                                     {Py_tp_new, reinterpret_cast<void*>(&no_constructor)},
+                                     {Py_tp_methods, methods},
+                                     {Py_tp_getset, getters},
+                                     {Py_tp_doc, const_cast<char*>(doc)},
+                                 });
+}
+
 bool add_row_class(PyObject* module) {
   static PyMethodDef methods[] = {
       method<kSubrows, &row_subrows>(),
@@ -136,13 +149,7 @@ bool add_row_class(PyObject* module) {
       {nullptr, nullptr, nullptr, nullptr, nullptr},
   };
   row_type =
-      add_boxed_class<RowHandle>(module, "Row",
-                                 {
-                                     {Py_tp_new, reinterpret_cast<void*>(&no_constructor)},
-                                     {Py_tp_methods, methods},
-                                     {Py_tp_getset, getters},
-                                     {Py_tp_doc, const_cast<char*>("Row handle: (table, index).")},
-                                 });
+      add_handle_class<RowHandle>(module, "Row", "Row handle: (table, index).", methods, getters);
   return row_type != nullptr;
 }
 
@@ -156,15 +163,9 @@ bool add_subrow_class(PyObject* module) {
       property<&subrow_col_end>("col_end"),
       {nullptr, nullptr, nullptr, nullptr, nullptr},
   };
-  subrow_type = add_boxed_class<SubrowHandle>(
-      module, "Subrow",
-      {
-          {Py_tp_new, reinterpret_cast<void*>(&no_constructor)},
-          {Py_tp_methods, methods},
-          {Py_tp_getset, getters},
-          {Py_tp_doc,
-           const_cast<char*>("Subrow handle: (table, row, position in the row's list).")},
-      });
+  subrow_type = add_handle_class<SubrowHandle>(
+      module, "Subrow", "Subrow handle: (table, row, position in the row's list).", methods,
+      getters);
   return subrow_type != nullptr;
 }
 
@@ -178,15 +179,9 @@ bool add_subtable_class(PyObject* module) {
       property<&subtable_row_end>("row_end"),
       {nullptr, nullptr, nullptr, nullptr, nullptr},
   };
-  subtable_type = add_boxed_class<SubtableHandle>(
-      module, "Subtable",
-      {
-          {Py_tp_new, reinterpret_cast<void*>(&no_constructor)},
-          {Py_tp_methods, methods},
-          {Py_tp_getset, getters},
-          {Py_tp_doc,
-           const_cast<char*>("Subtable handle: (table, position in the subtable list).")},
-      });
+  subtable_type = add_handle_class<SubtableHandle>(
+      module, "Subtable", "Subtable handle: (table, position in the subtable list).", methods,
+      getters);
   return subtable_type != nullptr;
 }
 
