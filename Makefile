@@ -77,11 +77,22 @@ test: test-python test-cpp
 
 # The core tests under AddressSanitizer and UBSan, and under ThreadSanitizer
 # (slow; not part of `make test`).
-test-asan: venv
+# Then the Python tests against the extension built the same way, loaded
+# from build/asan-site ahead of the one in .venv; the sanitizer runtimes are
+# preloaded, as the interpreter itself is not built with them.
+ASAN_SITE := build/asan-site
+ASAN_PRELOAD = $(shell $(CXX) -print-file-name=libasan.so) $(shell $(CXX) -print-file-name=libubsan.so)
+
+test-asan: install
 	cmake -S . -B build/asan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DPYVORLAN_BUILD_TESTS=ON \
 	  -DPYVORLAN_BUILD_MODULE=OFF -DPYVORLAN_SANITIZE=address
 	cmake --build build/asan
 	$(CTEST) --test-dir build/asan
+	$(PIP) install --quiet --no-build-isolation --no-deps --upgrade --target $(ASAN_SITE) \
+	  -C cmake.define.PYVORLAN_SANITIZE=address -C cmake.build-type=Debug \
+	  -C build-dir=build/asan-module .
+	PYTHONPATH=$(ASAN_SITE) LD_PRELOAD="$(ASAN_PRELOAD)" ASAN_OPTIONS=detect_leaks=0 \
+	  $(VENV_PYTHON) -m pytest -q -p no:cacheprovider tests
 
 test-tsan: venv
 	cmake -S . -B build/tsan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DPYVORLAN_BUILD_TESTS=ON \

@@ -11,6 +11,14 @@ import pytest
 from hypothesis import strategies as st
 
 
+# Under AddressSanitizer (make test-asan) the heap is the sanitizer's: it
+# reserves terabytes of address space and dies rather than fail an
+# allocation, so memory limits and mimalloc's statistics do not apply.
+plain_heap = pytest.mark.skipif(
+    "libasan" in os.environ.get("LD_PRELOAD", ""),
+    reason="AddressSanitizer's heap: memory limits and allocator statistics do not apply")
+
+
 def run_python(script, timeout=300):
     """Runs `script` in a fresh interpreter and returns the finished process.
     Crash regressions run this way, so that a crash fails one test instead of

@@ -7,6 +7,9 @@ import ctypes.util
 import pytest
 
 import pyvorlan
+from conftest import plain_heap
+
+pytestmark = plain_heap
 
 
 def _mimalloc():

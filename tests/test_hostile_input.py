@@ -9,6 +9,7 @@ import gc
 
 import pytest
 
+from conftest import plain_heap
 from pyvorlan import (
     DelimitedFieldSplit, FieldSplitting, Recordset, Schema, SchemaReordering, TableSyntax,
     parse_csv,
@@ -335,6 +336,7 @@ LIMITED = """
 """
 
 
+@plain_heap
 def test_tables_beyond_memory_are_refused_before_anything_is_allocated(isolated):
     out = isolated(LIMITED + """
     def attempt(make):
@@ -364,6 +366,7 @@ def test_tables_beyond_memory_are_refused_before_anything_is_allocated(isolated)
     ]
 
 
+@plain_heap
 def test_an_allocation_failure_while_building_a_repr_is_a_memory_error(isolated):
     out = isolated("""
         import resource, pyvorlan
@@ -383,6 +386,7 @@ def test_an_allocation_failure_while_building_a_repr_is_a_memory_error(isolated)
 
 # ---- files ----
 
+@plain_heap
 def test_reading_a_device_without_end_stops_at_the_memory_bound(isolated):
     out = isolated(LIMITED + """
     try:
