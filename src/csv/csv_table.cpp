@@ -1,7 +1,5 @@
 #include "csv/csv_table.hpp"
 
-#include <vector>
-
 #include "csv/csv_engine.hpp"
 
 namespace pyvorlan {
@@ -20,9 +18,9 @@ struct CellRowsSink {
 
 }  // namespace
 
-Result<SyntaxCore> read_csv_table(std::string_view text) {
+Result<SyntaxCore> read_csv_table(std::string_view text, Newlines newlines) {
   CellRowsSink sink;
-  csv_engine::read_csv(text, sink);
+  csv_engine::read_csv(text, sink, newlines);
   return SyntaxCore::from_rows(std::move(sink.rows), std::nullopt);
 }
 

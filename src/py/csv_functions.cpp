@@ -101,8 +101,7 @@ PyObject* table_from_csv(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyO
       Outcome out;
       out.invalid_at = first_invalid_utf8(raw);
       if (out.invalid_at) return out;
-      const std::optional<String> translated = translate_newlines(raw);
-      out.table.emplace(table_from_text(translated ? std::string_view(*translated) : raw));
+      out.table.emplace(read_csv_table(raw, Newlines::universal));
       return out;
     });
     if (outcome.invalid_at) {
