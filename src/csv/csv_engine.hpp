@@ -21,6 +21,9 @@
 //   sink.full()                 optional: asked after each row, true makes
 //                               read_some() return so the caller can empty
 //                               the sink before reading on.
+//   sink.progress(read, total)  optional: told, at a few rows of a long
+//                               text, how many of its bytes are read, so a
+//                               sink can correct the room it reserved.
 // Only this file includes the engine; each output instantiates it in its
 // own .cpp file.
 #pragma once
@@ -160,12 +163,16 @@ class CsvReader {
  public:
   CsvReader(std::string_view text, Sink& sink, Newlines newlines = Newlines::keep)
       : p_(text.data()),
+        begin_(text.data()),
         end_(text.data() + text.size()),
         pending_(p_),
         scanner_(p_, end_),
         sink_(sink),
         newlines_(newlines) {
     reserve_for(sink_, text);
+    if (kSinkHasProgress && text.size() >= kProgressFrom) {
+      checkpoint_ = text.size() / kFirstCheckpoint;
+    }
   }
 
   void run() && {
@@ -195,6 +202,9 @@ class CsvReader {
           const bool row_ended = row_has_content(special);
           if (row_ended) finish_row(special);
           p_ = pending_ = next;
+          if (static_cast<std::size_t>(p_ - begin_) >= checkpoint_) [[unlikely]] {
+            report_progress();
+          }
           if (row_ended && sink_full()) return true;
           break;
         }
@@ -206,6 +216,30 @@ class CsvReader {
   }
 
  private:
+  // The first estimate of reserve_for comes from the text's first 64 KiB,
+  // which in many files is a preamble of long lines before the short fields
+  // of the data: a sink would then outgrow its room early and, doubling,
+  // copy the growing block again and again. Told the counts at 1/64, 1/16
+  // and 1/4 of the text, it corrects its room while what it holds is small.
+  static constexpr std::size_t kProgressFrom = std::size_t{1} << 20;
+  static constexpr std::size_t kFirstCheckpoint = 64;
+  static constexpr std::size_t kCheckpointStep = 4;
+  static constexpr std::size_t kLastCheckpoint = 4;
+  static constexpr std::size_t kNoCheckpoint = SIZE_MAX;
+
+  static constexpr bool kSinkHasProgress =
+      requires(Sink& sink) { sink.progress(std::size_t{}, std::size_t{}); };
+
+  void report_progress() {
+    if constexpr (kSinkHasProgress) {
+      const auto total = static_cast<std::size_t>(end_ - begin_);
+      sink_.progress(static_cast<std::size_t>(p_ - begin_), total);
+      checkpoint_ = checkpoint_ <= total / kLastCheckpoint / kCheckpointStep
+                        ? checkpoint_ * kCheckpointStep
+                        : kNoCheckpoint;
+    }
+  }
+
   bool sink_full() {
     if constexpr (requires { sink_.full(); }) {
       return sink_.full();
@@ -324,6 +358,7 @@ class CsvReader {
   }
 
   const char* p_;
+  const char* const begin_;
   const char* const end_;
   const char* pending_;  // start of the unquoted text not yet in a field
   Scanner scanner_;
@@ -334,7 +369,8 @@ class CsvReader {
   const char* quoted_begin_ = nullptr;
   const char* quoted_end_ = nullptr;
   bool row_saw_quote_ = false;
-  std::size_t row_fields_ = 0;  // fields of the row being read
+  std::size_t row_fields_ = 0;              // fields of the row being read
+  std::size_t checkpoint_ = kNoCheckpoint;  // bytes read when report_progress() is due
 };
 
 template <class Sink>

@@ -199,6 +199,22 @@ void expect_universal_is_translated_parse(std::string_view text) {
       << "input: " << test_support::escaped(text);
 }
 
+TEST(ReadCsvTable, LongPreambleThenShortFields) {
+  // The cells outgrow the room guessed from the text's start; the table must
+  // still hold every row, padded as parse_csv's rows would be.
+  String text;
+  for (int i = 0; i < 1500; ++i) text += "a preamble line, much longer than the fields below it\n";
+  text += many_rows(50000);
+  const TextRows rows = parse_csv(text);
+  Vec<Vec<String>> expected;
+  for (std::size_t r = 0; r < rows.row_count(); ++r) {
+    expected.emplace_back();
+    for (const SharedStr& field : rows.row(r)) expected.back().emplace_back(field.view());
+    expected.back().resize(3);
+  }
+  EXPECT_EQ(texts_of(read_csv_table(text)), expected);
+}
+
 TEST(UniversalNewlines, TranslatesOnlyInsideQuotes) {
   using Texts = Vec<Vec<String>>;
   const struct {
