@@ -1,8 +1,33 @@
 """Shared timing helpers: every benchmark measures pyvorlan and its peer on
-the same input in the same run and prints peer time / our time."""
+the same input in the same run and prints peer time / our time.
+
+Every line with a target says `met` or `MISSED`; a script ends with
+`sys.exit(exit_code())`, which is non-zero when any target was missed, so a
+regression fails `make bench` instead of hiding in the figures."""
 
 import gc
 import time
+
+_missed = []
+
+
+def _calls_per_measurement(fn, min_seconds):
+    start = time.perf_counter()
+    fn()
+    once = time.perf_counter() - start
+    return max(1, int(min_seconds / max(once, 1e-6))) if once < min_seconds else 1
+
+
+def _measure(fn, number):
+    gc.collect()
+    gc.disable()
+    try:
+        start = time.perf_counter()
+        for _ in range(number):
+            fn()
+        return (time.perf_counter() - start) / number
+    finally:
+        gc.enable()
 
 
 def best_time(fn, repeat=5, min_seconds=0.05):
@@ -11,24 +36,35 @@ def best_time(fn, repeat=5, min_seconds=0.05):
     not land on one side only). A call that takes less than `min_seconds` is
     repeated within each measurement, so short operations are measured warm
     rather than dominated by the first touch of memory."""
-    number = 1
-    start = time.perf_counter()
-    fn()
-    once = time.perf_counter() - start
-    if once < min_seconds:
-        number = max(1, int(min_seconds / max(once, 1e-6)))
-    best = float("inf")
+    number = _calls_per_measurement(fn, min_seconds)
+    return min(_measure(fn, number) for _ in range(repeat))
+
+
+def best_times(ours, peer, repeat=5, min_seconds=0.05):
+    """best_time of both functions, their measurements taken in turns: on a
+    machine shared with other work, a burst of load then slows both sides
+    rather than whichever happened to be running."""
+    numbers = (_calls_per_measurement(ours, min_seconds),
+               _calls_per_measurement(peer, min_seconds))
+    best = [float("inf"), float("inf")]
     for _ in range(repeat):
-        gc.collect()
-        gc.disable()
-        try:
-            start = time.perf_counter()
-            for _ in range(number):
-                fn()
-            best = min(best, (time.perf_counter() - start) / number)
-        finally:
-            gc.enable()
-    return best
+        for side, (fn, number) in enumerate(zip((ours, peer), numbers)):
+            best[side] = min(best[side], _measure(fn, number))
+    return best[0], best[1]
+
+
+def verdict(ok, name):
+    """`met` or `MISSED` for a target line; a miss is remembered for exit_code()."""
+    if not ok:
+        _missed.append(name)
+    return "met" if ok else "MISSED"
+
+
+def exit_code():
+    """0 when every target was met; otherwise names the misses and returns 1."""
+    if _missed:
+        print(f"{len(_missed)} target(s) MISSED: {'; '.join(_missed)}", flush=True)
+    return 1 if _missed else 0
 
 
 def report(name, ours, peer, target=None, lower_is_ok=False):
@@ -40,6 +76,6 @@ def report(name, ours, peer, target=None, lower_is_ok=False):
     if target is not None:
         ok = ratio >= (1 / target if lower_is_ok else target)
         bound = f">= 1/{target}" if lower_is_ok else f">= {target}"
-        line += f"  target {bound}: {'met' if ok else 'MISSED'}"
+        line += f"  target {bound}: {verdict(ok, name)}"
     print(line, flush=True)
     return ratio

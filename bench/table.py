@@ -1,4 +1,5 @@
-"""Table building and cell access against the obvious Python peers."""
+"""Table building and cell access against the obvious Python peers, and the
+memory a table takes per cell and per row."""
 
 import subprocess
 import sys
@@ -6,7 +7,7 @@ import sys
 import pandas
 
 import pyvorlan
-from _timing import best_time, report
+from _timing import best_time, exit_code, report, verdict
 
 ROWS, COLS = 1_000, 100
 
@@ -36,24 +37,41 @@ def read_cells(rows):
            lower_is_ok=True)
 
 
+# Resident memory added by building one table, in a fresh interpreter so
+# that earlier benchmarks' heaps do not blur the figure. The rows exist
+# before the first reading, so only the table is counted.
 MEMORY_PROBE = """
+import sys
 import pyvorlan
 def rss():
     with open('/proc/self/statm') as f:
         return int(f.read().split()[1]) * 4096
-rows = [[f'{r % 1000:04d}{c:04d}' for c in range(100)] for r in range(10_000)]
+num_rows, num_cols, width = map(int, sys.argv[1:])
+texts = [f'{i:0{width}d}'[-width:] for i in range(1000)]
+rows = [[texts[(r + c) % 1000] for c in range(num_cols)] for r in range(num_rows)]
 before = rss()
 table = pyvorlan.TableSyntax.from_rows(rows)
-print((rss() - before) / 2**20)
+print(rss() - before)
 """
+
+# (name, rows, columns, characters per text, target in MiB for the whole table)
+MEMORY_SHAPES = [
+    ("tiny rows", 2_000_000, 1, 1, None),
+    ("wide", 10_000, 100, 8, 64),
+]
 
 
 def memory():
-    # A fresh interpreter, so earlier benchmarks' heaps do not blur the figure.
-    added = float(subprocess.check_output([sys.executable, "-c", MEMORY_PROBE]))
-    status = "met" if added <= 64 else "MISSED"
-    print(f"resident size added by a 1,000,000-cell table of 8-char texts: {added:.1f} MiB"
-          f"  target <= 64 MiB: {status}", flush=True)
+    for name, num_rows, num_cols, width, target in MEMORY_SHAPES:
+        added = int(subprocess.check_output(
+            [sys.executable, "-c", MEMORY_PROBE, str(num_rows), str(num_cols), str(width)]))
+        cells = num_rows * num_cols
+        line = (f"resident size added by a {name} table ({num_rows:,} x {num_cols}, "
+                f"{width}-char texts): {added / 2**20:.1f} MiB, "
+                f"{added / cells:.1f} bytes/cell, {added / num_rows:.1f} bytes/row")
+        if target is not None:
+            line += f"  target <= {target} MiB: {verdict(added <= target * 2**20, name + ' memory')}"
+        print(line, flush=True)
 
 
 def main():
@@ -61,7 +79,8 @@ def main():
     build_vs_pandas(rows)
     read_cells(rows)
     memory()
+    return exit_code()
 
 
 if __name__ == "__main__":
-    main()
+    sys.exit(main())

@@ -7,7 +7,9 @@
 // one quote, and a quote left open takes the rest of the input literally.
 // LF, CR LF and a lone CR each end a row; lines that hold nothing at all are
 // skipped, while a line of spaces or of "" gives a row of one field. There
-// is no BOM handling, no trimming and no comment syntax.
+// is no BOM handling, no trimming and no comment syntax. In
+// Newlines::universal mode the line breaks inside quotes are translated as
+// Python's universal newlines would (newlines.hpp).
 //
 // read_csv makes one pass and hands each field to a sink as it is found:
 //   sink.reserve(fields, rows)  once, with estimates for the whole text;
@@ -19,6 +21,9 @@
 //   sink.full()                 optional: asked after each row, true makes
 //                               read_some() return so the caller can empty
 //                               the sink before reading on.
+//   sink.progress(read, total)  optional: told, at a few rows of a long
+//                               text, how many of its bytes are read, so a
+//                               sink can correct the room it reserved.
 // Only this file includes the engine; each output instantiates it in its
 // own .cpp file.
 #pragma once
@@ -29,6 +34,7 @@
 #include <cstring>
 #include <string_view>
 
+#include "csv/newlines.hpp"
 #include "util/memory.hpp"
 
 #if defined(__SSE2__)
@@ -155,13 +161,18 @@ void reserve_for(Sink& sink, std::string_view text) {
 template <class Sink>
 class CsvReader {
  public:
-  CsvReader(std::string_view text, Sink& sink)
+  CsvReader(std::string_view text, Sink& sink, Newlines newlines = Newlines::keep)
       : p_(text.data()),
+        begin_(text.data()),
         end_(text.data() + text.size()),
         pending_(p_),
         scanner_(p_, end_),
-        sink_(sink) {
+        sink_(sink),
+        newlines_(newlines) {
     reserve_for(sink_, text);
+    if (kSinkHasProgress && text.size() >= kProgressFrom) {
+      checkpoint_ = text.size() / kFirstCheckpoint;
+    }
   }
 
   void run() && {
@@ -191,6 +202,9 @@ class CsvReader {
           const bool row_ended = row_has_content(special);
           if (row_ended) finish_row(special);
           p_ = pending_ = next;
+          if (static_cast<std::size_t>(p_ - begin_) >= checkpoint_) [[unlikely]] {
+            report_progress();
+          }
           if (row_ended && sink_full()) return true;
           break;
         }
@@ -202,6 +216,30 @@ class CsvReader {
   }
 
  private:
+  // The first estimate of reserve_for comes from the text's first 64 KiB,
+  // which in many files is a preamble of long lines before the short fields
+  // of the data: a sink would then outgrow its room early and, doubling,
+  // copy the growing block again and again. Told the counts at 1/64, 1/16
+  // and 1/4 of the text, it corrects its room while what it holds is small.
+  static constexpr std::size_t kProgressFrom = std::size_t{1} << 20;
+  static constexpr std::size_t kFirstCheckpoint = 64;
+  static constexpr std::size_t kCheckpointStep = 4;
+  static constexpr std::size_t kLastCheckpoint = 4;
+  static constexpr std::size_t kNoCheckpoint = SIZE_MAX;
+
+  static constexpr bool kSinkHasProgress =
+      requires(Sink& sink) { sink.progress(std::size_t{}, std::size_t{}); };
+
+  void report_progress() {
+    if constexpr (kSinkHasProgress) {
+      const auto total = static_cast<std::size_t>(end_ - begin_);
+      sink_.progress(static_cast<std::size_t>(p_ - begin_), total);
+      checkpoint_ = checkpoint_ <= total / kLastCheckpoint / kCheckpointStep
+                        ? checkpoint_ * kCheckpointStep
+                        : kNoCheckpoint;
+    }
+  }
+
   bool sink_full() {
     if constexpr (requires { sink_.full(); }) {
       return sink_.full();
@@ -251,15 +289,20 @@ class CsvReader {
   // `quote` opens a quoted stretch; text before it in the field is kept.
   // Leaves `p_` after the closing quote, or at the end when the quote is
   // never closed (then the rest of the input belongs to the field).
+  //
+  // The field is never held as `quoted` here: that is chosen only when the
+  // byte after the closing quote ends the field, so the next special byte
+  // the reader meets finishes the field before any further quote.
   void read_quoted(const char* quote) {
     row_saw_quote_ = true;
     const char* p = quote + 1;
     const char* close = scanner_.next_quote(p);
 
     // The usual quoted field, "text" standing alone: copied straight from
-    // the input, without the buffer.
+    // the input, without the buffer, unless its line breaks need translating.
     if (held_ == Held::nothing && pending_ == quote && close != nullptr &&
-        (close + 1 == end_ || (is_special(close[1]) && close[1] != '"'))) {
+        (close + 1 == end_ || (is_special(close[1]) && close[1] != '"')) &&
+        !needs_translation(p, close)) {
       held_ = Held::quoted;
       quoted_begin_ = p;
       quoted_end_ = close;
@@ -267,16 +310,15 @@ class CsvReader {
       return;
     }
 
-    if (held_ == Held::quoted) buffer_.assign(quoted_begin_, quoted_end_);
     held_ = Held::buffer;
     buffer_.append(pending_, quote);
     for (;;) {
       if (close == nullptr) {
-        buffer_.append(p, end_);
+        append_quoted(p, end_);
         p_ = pending_ = end_;
         return;
       }
-      buffer_.append(p, close);
+      append_quoted(p, close);
       if (close + 1 < end_ && close[1] == '"') {
         buffer_.push_back('"');
         p = close + 2;
@@ -288,22 +330,52 @@ class CsvReader {
     }
   }
 
+  bool needs_translation(const char* begin, const char* end) const noexcept {
+    return newlines_ == Newlines::universal &&
+           std::memchr(begin, '\r', static_cast<std::size_t>(end - begin)) != nullptr;
+  }
+
+  // Appends quoted text to the buffer, translating its line breaks in
+  // universal mode. A stretch of quoted text ends at a quote or at the end
+  // of the input, so a CR LF pair never straddles two stretches and a CR
+  // last in a stretch is a lone CR: translating stretch by stretch is
+  // translating the whole text.
+  void append_quoted(const char* begin, const char* end) {
+    if (newlines_ == Newlines::keep) {
+      buffer_.append(begin, end);
+      return;
+    }
+    for (;;) {
+      const auto* cr =
+          static_cast<const char*>(std::memchr(begin, '\r', static_cast<std::size_t>(end - begin)));
+      if (cr == nullptr) break;
+      buffer_.append(begin, cr);
+      buffer_.push_back('\n');
+      begin = cr + 1;
+      if (begin < end && *begin == '\n') ++begin;
+    }
+    buffer_.append(begin, end);
+  }
+
   const char* p_;
+  const char* const begin_;
   const char* const end_;
   const char* pending_;  // start of the unquoted text not yet in a field
   Scanner scanner_;
   Sink& sink_;
+  const Newlines newlines_;
   Held held_ = Held::nothing;
   String buffer_;
   const char* quoted_begin_ = nullptr;
   const char* quoted_end_ = nullptr;
   bool row_saw_quote_ = false;
-  std::size_t row_fields_ = 0;  // fields of the row being read
+  std::size_t row_fields_ = 0;              // fields of the row being read
+  std::size_t checkpoint_ = kNoCheckpoint;  // bytes read when report_progress() is due
 };
 
 template <class Sink>
-void read_csv(std::string_view text, Sink& sink) {
-  CsvReader<Sink>(text, sink).run();
+void read_csv(std::string_view text, Sink& sink, Newlines newlines = Newlines::keep) {
+  CsvReader<Sink>(text, sink, newlines).run();
 }
 
 }  // namespace pyvorlan::csv_engine

@@ -1,13 +1,12 @@
 #include "csv/csv_table.hpp"
 
-#include <vector>
-
 #include "csv/csv_engine.hpp"
 
 namespace pyvorlan {
 namespace {
 
-struct CellRowsSink {
+class CellRowsSink {
+ public:
   CellRows rows;
 
   void reserve(std::size_t fields, std::size_t row_count) {
@@ -16,13 +15,30 @@ struct CellRowsSink {
   }
   void field(std::string_view text) { rows.add(text); }
   void end_row() { rows.end_row(); }
+  // Room for the rest of the text at the density read so far, and some to
+  // spare once the room proves short, so a density that creeps up does not
+  // cost a copy at every report.
+  void progress(std::size_t read, std::size_t total) {
+    grow_for(rows.cells, read, total);
+    grow_for(rows.row_ends, read, total);
+  }
+
+ private:
+  template <class Items>
+  static void grow_for(Items& items, std::size_t read, std::size_t total) {
+    const double expected =
+        static_cast<double>(items.size()) * static_cast<double>(total) / static_cast<double>(read);
+    if (expected > static_cast<double>(items.capacity())) {
+      items.reserve(static_cast<std::size_t>(expected * 1.25) + 64);
+    }
+  }
 };
 
 }  // namespace
 
-Result<SyntaxCore> read_csv_table(std::string_view text) {
+Result<SyntaxCore> read_csv_table(std::string_view text, Newlines newlines) {
   CellRowsSink sink;
-  csv_engine::read_csv(text, sink);
+  csv_engine::read_csv(text, sink, newlines);
   return SyntaxCore::from_rows(std::move(sink.rows), std::nullopt);
 }
 

@@ -67,23 +67,4 @@ std::optional<std::size_t> first_invalid_utf8(std::string_view bytes) noexcept {
   return std::nullopt;
 }
 
-std::optional<String> translate_newlines(std::string_view text) {
-  const char* p = text.data();
-  const char* const end = p + text.size();
-  const char* cr = static_cast<const char*>(std::memchr(p, '\r', text.size()));
-  if (cr == nullptr) return std::nullopt;
-
-  String out;
-  out.reserve(text.size());
-  while (cr != nullptr) {
-    out.append(p, cr);
-    out.push_back('\n');
-    p = cr + 1;
-    if (p < end && *p == '\n') ++p;
-    cr = static_cast<const char*>(std::memchr(p, '\r', static_cast<std::size_t>(end - p)));
-  }
-  out.append(p, end);
-  return out;
-}
-
 }  // namespace pyvorlan

@@ -1,16 +1,11 @@
 // The file boundary of the CSV reader: checks that raw bytes are UTF-8 before
-// they become core text, and brings the three newline conventions down to LF.
-//
-// Both helpers are single passes that allocate nothing when the input is
-// already fine, because almost every real file is valid UTF-8 and most have
-// no CR at all.
+// they become core text. (Newlines need no pass of their own: the reader
+// translates those inside quotes as it goes, see newlines.hpp.)
 #pragma once
 
 #include <cstddef>
 #include <optional>
 #include <string_view>
-
-#include "util/memory.hpp"
 
 namespace pyvorlan {
 
@@ -21,9 +16,5 @@ namespace pyvorlan {
 // end. The offset is that of the byte starting the bad sequence, the same
 // position Python's `bytes.decode("utf-8")` reports as the error's start.
 std::optional<std::size_t> first_invalid_utf8(std::string_view bytes) noexcept;
-
-// `text` with every CR LF turned into LF and every other CR into LF; none
-// when `text` holds no CR, so the caller keeps using its own text uncopied.
-std::optional<String> translate_newlines(std::string_view text);
 
 }  // namespace pyvorlan

@@ -78,11 +78,6 @@ PyObject* finish_table(Result<SyntaxCore> core) {
   return make_table(std::move(*core));
 }
 
-// Parses `text` into a table; runs without the lock.
-Result<SyntaxCore> table_from_text(std::string_view text) {
-  return read_csv_table(text);
-}
-
 constexpr auto kFromCsv = signature("from_csv", param<arg::Object>("path"));
 PyObject* from_csv(PyObject* path_argument) {
   std::optional<FilePath> path = file_path_argument(path_argument, "path");
@@ -103,8 +98,7 @@ PyObject* from_csv(PyObject* path_argument) {
     Outcome out;
     out.invalid_at = first_invalid_utf8(raw);
     if (out.invalid_at) return out;
-    const std::optional<String> translated = translate_newlines(raw);
-    out.table.emplace(table_from_text(translated ? std::string_view(*translated) : raw));
+    out.table.emplace(read_csv_table(raw, Newlines::universal));
     return out;
   });
   if (outcome.invalid_at) {
@@ -120,7 +114,7 @@ PyObject* from_csv(PyObject* path_argument) {
 
 constexpr auto kFromCsvText = signature("from_csv_text", param<arg::TextView>("text"));
 PyObject* from_csv_text(std::string_view text) {
-  return finish_table(without_lock([&] { return table_from_text(text); }));
+  return finish_table(without_lock([&] { return read_csv_table(text, Newlines::keep); }));
 }
 
 }  // namespace

@@ -1,7 +1,9 @@
 #include "util/heap.hpp"
 
 #include <dlfcn.h>
+#include <sys/mman.h>
 
+#include <cstdint>
 #include <cstdlib>
 #include <new>
 
@@ -64,17 +66,41 @@ void* try_allocate_aligned(std::size_t size, std::size_t alignment) noexcept {
   return std::aligned_alloc(alignment, (size + alignment - 1) / alignment * alignment);
 }
 
+// Large blocks (a table's cells, a file's bytes) are written once from end
+// to end right after they are allocated; with 4 KiB pages that costs a page
+// fault per 4 KiB, which was the largest single cost of reading a big CSV
+// file. Transparent huge pages cut the faults 512-fold, and most systems
+// grant them only to memory that asks (THP mode "madvise"). Only the 2 MiB
+// pages lying wholly inside the block are advised, so no neighbour's memory
+// changes; the advice is a hint, and a refusal changes nothing but speed.
+void advise_huge_pages(void* block, std::size_t size) noexcept {
+#ifdef MADV_HUGEPAGE
+  constexpr std::size_t kAdviseFrom = std::size_t{4} << 20;
+  constexpr std::uintptr_t kHugePage = std::uintptr_t{2} << 20;
+  if (size < kAdviseFrom) return;
+  const auto start = reinterpret_cast<std::uintptr_t>(block);
+  const std::uintptr_t first = (start + kHugePage - 1) & ~(kHugePage - 1);
+  const std::uintptr_t last = (start + size) & ~(kHugePage - 1);
+  if (last > first) ::madvise(reinterpret_cast<void*>(first), last - first, MADV_HUGEPAGE);
+#else
+  (void)block;
+  (void)size;
+#endif
+}
+
 }  // namespace
 
 void* allocate(std::size_t size) {
   void* block = try_allocate(size == 0 ? 1 : size);
   if (block == nullptr) throw std::bad_alloc();
+  advise_huge_pages(block, size);
   return block;
 }
 
 void* allocate_aligned(std::size_t size, std::size_t alignment) {
   void* block = try_allocate_aligned(size == 0 ? 1 : size, alignment);
   if (block == nullptr) throw std::bad_alloc();
+  advise_huge_pages(block, size);
   return block;
 }
 

@@ -9,6 +9,9 @@
 // entry points below. Should it be missing, the process's malloc serves
 // instead, so nothing breaks but the allocator choice.
 //
+// Blocks of several MiB are advised to be backed by transparent huge pages
+// (heap.cpp says why), whichever allocator serves them.
+//
 // Blocks from this heap are freed only through `release`: the core's types
 // (memory.hpp) know their blocks came from here, so no pointer is ever
 // inspected to find its owner.

@@ -1,14 +1,18 @@
 // The CSV reader and its input helpers: the dialect's rules one by one, the
-// UTF-8 check against what a strict decoder rejects, newline translation.
+// UTF-8 check against what a strict decoder rejects, and universal-newline
+// reading against translating the text first.
 #include <gtest/gtest.h>
 
+#include <random>
 #include <string_view>
 #include <vector>
 
 #include "csv/csv_fields.hpp"
 #include "csv/csv_prefetch.hpp"
+#include "csv/csv_table.hpp"
 #include "csv/parse_csv.hpp"
 #include "csv/text_input.hpp"
+#include "printable.hpp"
 
 namespace pyvorlan {
 namespace {
@@ -162,9 +166,106 @@ TEST(FirstInvalidUtf8, ReportsStartOfBadSequence) {
   EXPECT_EQ(first_invalid_utf8("\xFF"), 0u);
 }
 
-TEST(TranslateNewlines, OnlyWhenThereIsACarriageReturn) {
-  EXPECT_EQ(translate_newlines("a\nb\n"), std::nullopt);
-  EXPECT_EQ(translate_newlines("a\r\nb\rc\r\r\n\r"), std::optional<String>("a\nb\nc\n\n\n"));
+// Python's universal newlines over a whole text, the plain way: the oracle
+// that reading in Newlines::universal mode must agree with.
+String translated(std::string_view text) {
+  String out;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (text[i] != '\r') {
+      out.push_back(text[i]);
+      continue;
+    }
+    out.push_back('\n');
+    if (i + 1 < text.size() && text[i + 1] == '\n') ++i;
+  }
+  return out;
+}
+
+// A table's texts row by row, or the message it failed with.
+Vec<Vec<String>> texts_of(const Result<SyntaxCore>& table) {
+  if (!table) return {{String("error: ") + String(table.error().text())}};
+  Vec<Vec<String>> rows(table->num_rows());
+  for (std::uint32_t r = 0; r < table->num_rows(); ++r) {
+    for (std::uint32_t c = 0; c < table->num_cols(); ++c) {
+      rows[r].emplace_back(table->cell(r, c).text());
+    }
+  }
+  return rows;
+}
+
+void expect_universal_is_translated_parse(std::string_view text) {
+  EXPECT_EQ(texts_of(read_csv_table(text, Newlines::universal)),
+            texts_of(read_csv_table(translated(text), Newlines::keep)))
+      << "input: " << test_support::escaped(text);
+}
+
+TEST(ReadCsvTable, LongPreambleThenShortFields) {
+  // The cells outgrow the room guessed from the text's start; the table must
+  // still hold every row, padded as parse_csv's rows would be.
+  String text;
+  for (int i = 0; i < 1500; ++i) text += "a preamble line, much longer than the fields below it\n";
+  text += many_rows(50000);
+  const TextRows rows = parse_csv(text);
+  Vec<Vec<String>> expected;
+  for (std::size_t r = 0; r < rows.row_count(); ++r) {
+    expected.emplace_back();
+    for (const SharedStr& field : rows.row(r)) expected.back().emplace_back(field.view());
+    expected.back().resize(3);
+  }
+  EXPECT_EQ(texts_of(read_csv_table(text)), expected);
+}
+
+TEST(UniversalNewlines, TranslatesOnlyInsideQuotes) {
+  using Texts = Vec<Vec<String>>;
+  const struct {
+    std::string_view text;
+    Texts keep;
+    Texts universal;
+  } cases[] = {
+      {"\"a\r\nb\",c\r\n", {{"a\r\nb", "c"}}, {{"a\nb", "c"}}},
+      {"\"a\rb\"\r\"\r\"", {{"a\rb"}, {"\r"}}, {{"a\nb"}, {"\n"}}},
+      {"\"a\r\r\nb\"", {{"a\r\r\nb"}}, {{"a\n\nb"}}},
+      // A CR just before a doubled quote is a lone CR.
+      {"\"a\r\"\"\nb\"", {{"a\r\"\nb"}}, {{"a\n\"\nb"}}},
+      // Text before and after the quotes joins the field.
+      {"ab\"c\r\nd\"e\r\nf", {{"abc\r\nde"}, {"f"}}, {{"abc\nde"}, {"f"}}},
+      // An unterminated quote takes the rest, translated, CR last included.
+      {"x,\"open\r\nrest\r", {{"x", "open\r\nrest\r"}}, {{"x", "open\nrest\n"}}},
+      // Outside quotes nothing changes: CR, LF and CR LF end rows alike.
+      {"x\r\r\ny\rz\n", {{"x"}, {"y"}, {"z"}}, {{"x"}, {"y"}, {"z"}}},
+      {"\r\n\r\n",
+       {{"error: numRows must be positive: 0"}},
+       {{"error: numRows must be positive: 0"}}},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(texts_of(read_csv_table(c.text, Newlines::keep)), c.keep)
+        << "input: " << test_support::escaped(c.text);
+    EXPECT_EQ(texts_of(read_csv_table(c.text, Newlines::universal)), c.universal)
+        << "input: " << test_support::escaped(c.text);
+    expect_universal_is_translated_parse(c.text);
+  }
+}
+
+TEST(UniversalNewlines, AgreesWithTranslatingFirstOnRandomTexts) {
+  // Short texts over the special bytes and one ordinary one reach every
+  // state of the reader; long quoted runs cross the scanner's blocks.
+  std::mt19937 random(20240611);
+  constexpr std::string_view kAlphabet = "a,\"\r\n";
+  std::uniform_int_distribution<std::size_t> pick(0, kAlphabet.size() - 1);
+  for (int round = 0; round < 20000; ++round) {
+    const std::size_t length = static_cast<std::size_t>(random() % 24);
+    String text;
+    for (std::size_t i = 0; i < length; ++i) text.push_back(kAlphabet[pick(random)]);
+    expect_universal_is_translated_parse(text);
+  }
+  for (int round = 0; round < 200; ++round) {
+    String text;
+    for (int piece = 0; piece < 12; ++piece) {
+      text.append(random() % 90, 'q');
+      text.push_back(kAlphabet[pick(random)]);
+    }
+    expect_universal_is_translated_parse(text);
+  }
 }
 
 }  // namespace
