@@ -7,13 +7,27 @@ namespace {
 
 class CellRowsSink {
  public:
+  explicit CellRowsSink(std::string_view input) : input_(input) {}
+
   CellRows rows;
 
   void reserve(std::size_t fields, std::size_t row_count) {
     rows.cells.reserve(fields);
     rows.row_ends.reserve(row_count);
   }
-  void field(std::string_view text) { rows.add(text); }
+  void field(std::string_view text) {
+    // Most fields are views into the input with 16 more bytes of it to
+    // read: those take the one-load path. Fields rebuilt from quotes live
+    // in the reader's scratch buffer, and the last few fields of the input
+    // lack the room.
+    const bool padded =
+        text.data() >= input_.data() && text.data() + 16 <= input_.data() + input_.size();
+    if (padded) {
+      rows.add_padded(text);
+    } else {
+      rows.add(text);
+    }
+  }
   void end_row() { rows.end_row(); }
   // Room for the rest of the text at the density read so far, and some to
   // spare once the room proves short, so a density that creeps up does not
@@ -24,6 +38,8 @@ class CellRowsSink {
   }
 
  private:
+  std::string_view input_;
+
   template <class Items>
   static void grow_for(Items& items, std::size_t read, std::size_t total) {
     const double expected =
@@ -37,7 +53,7 @@ class CellRowsSink {
 }  // namespace
 
 Result<SyntaxCore> read_csv_table(std::string_view text, Newlines newlines) {
-  CellRowsSink sink;
+  CellRowsSink sink(text);
   csv_engine::read_csv(text, sink, newlines);
   return SyntaxCore::from_rows(std::move(sink.rows), std::nullopt);
 }

@@ -40,6 +40,15 @@ class CellText {
     }
   }
 
+  // A text of at most kInline bytes whose buffer has 16 readable bytes from
+  // its start: one fixed-size copy, with no branch on the length (the bytes
+  // past the text are copied too and never read).
+  struct Padded {};
+  CellText(Padded, const char* text, std::size_t length) noexcept {
+    std::memcpy(raw_, text, sizeof raw_);
+    raw_[kSizeByte] = static_cast<unsigned char>(length);
+  }
+
   CellText(const CellText& other) noexcept { copy_from(other); }
   CellText(CellText&& other) noexcept { move_from(std::move(other)); }
   CellText& operator=(const CellText& other) noexcept {

@@ -57,6 +57,24 @@ Result<std::uint32_t> SyntaxCore::checked_columns(std::size_t row_count, std::si
   return static_cast<std::uint32_t>(cols);
 }
 
+void SyntaxCore::pad_in_place(CellRows& rows, std::size_t cols) {
+  Vec<CellData>& cells = rows.cells;
+  cells.resize(rows.row_ends.size() * cols);
+  // Each row moves to its final place, the last row first: a row never
+  // moves left, so a row still to be moved is never overwritten. What lies
+  // past a row's texts in its final place becomes empty cells.
+  for (std::size_t r = rows.row_ends.size(); r-- > 0;) {
+    const std::size_t begin = r == 0 ? 0 : rows.row_ends[r - 1];
+    const std::size_t width = rows.row_ends[r] - begin;
+    const auto from = cells.begin() + static_cast<std::ptrdiff_t>(begin);
+    const auto to = cells.begin() + static_cast<std::ptrdiff_t>(r * cols);
+    std::move_backward(from, from + static_cast<std::ptrdiff_t>(width),
+                       to + static_cast<std::ptrdiff_t>(width));
+    std::fill(to + static_cast<std::ptrdiff_t>(width), to + static_cast<std::ptrdiff_t>(cols),
+              CellData());
+  }
+}
+
 Result<SyntaxCore> SyntaxCore::from_rows(CellRows rows, std::optional<std::uint64_t> num_cols) {
   // `even`: every row has as many texts as the first.
   std::size_t widest = 0;
@@ -71,19 +89,8 @@ Result<SyntaxCore> SyntaxCore::from_rows(CellRows rows, std::optional<std::uint6
   Result<std::uint32_t> cols = checked_columns(rows.row_ends.size(), widest, num_cols);
   if (!cols) return fail(std::move(cols.error()));
   SyntaxCore core(static_cast<std::uint32_t>(rows.row_ends.size()), *cols);
-  if (even && widest == *cols) {
-    core.cells_ = std::move(rows.cells);
-    return core;
-  }
-  core.cells_.reserve(rows.row_ends.size() * *cols);
-  begin = 0;
-  for (std::size_t end : rows.row_ends) {
-    std::move(rows.cells.begin() + static_cast<std::ptrdiff_t>(begin),
-              rows.cells.begin() + static_cast<std::ptrdiff_t>(end),
-              std::back_inserter(core.cells_));
-    core.cells_.resize(core.cells_.size() + (*cols - (end - begin)));
-    begin = end;
-  }
+  if (!(even && widest == *cols)) pad_in_place(rows, *cols);
+  core.cells_ = std::move(rows.cells);
   return core;
 }
 

@@ -44,6 +44,9 @@ struct CellRows {
   Vec<std::size_t> row_ends;
 
   void add(std::string_view text) { cells.emplace_back(text); }
+  // The same for a text with 16 readable bytes from its start (see
+  // CellData::from_padded).
+  void add_padded(std::string_view text) { cells.push_back(CellData::from_padded(text)); }
   void end_row() { row_ends.push_back(cells.size()); }
 };
 
@@ -117,6 +120,9 @@ class SyntaxCore {
   // texts; the number of columns of the table.
   static Result<std::uint32_t> checked_columns(std::size_t row_count, std::size_t widest,
                                                std::optional<std::uint64_t> num_cols);
+
+  // Lays rows of texts out as a grid `cols` wide, in their own storage.
+  static void pad_in_place(CellRows& rows, std::size_t cols);
 
   // Fails unless a grid of this size is within the limits of the model and
   // fits in memory.
