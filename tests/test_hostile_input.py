@@ -351,9 +351,11 @@ def test_tables_beyond_memory_are_refused_before_anything_is_allocated(isolated)
     attempt(lambda: pyvorlan.TableSyntax.from_rows([[""] * 100000] + [["x"]] * 99999))
     ragged = "," * 99999 + "\\n" + "x\\n" * 99999
     attempt(lambda: pyvorlan.TableSyntax.from_csv_text(ragged))
-    with open("ragged.csv", "w") as f:
+    import os, tempfile
+    path = os.path.join(tempfile.mkdtemp(), "ragged.csv")
+    with open(path, "w") as f:
         f.write(ragged)
-    attempt(lambda: pyvorlan.TableSyntax.from_csv("ragged.csv"))
+    attempt(lambda: pyvorlan.TableSyntax.from_csv(path))
     rows = pyvorlan.parse_csv(ragged)  # rows keep their own lengths
     print(len(rows), len(rows[0]), len(rows[1]))
     """)
