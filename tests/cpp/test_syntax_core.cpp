@@ -3,8 +3,10 @@
 // that refuses writes while a long read is under way.
 #include <gtest/gtest.h>
 
+#include <iterator>
 #include <string_view>
 
+#include "printable.hpp"
 #include "syntax/guarded_table.hpp"
 #include "syntax/subrow_list.hpp"
 #include "syntax/syntax_core.hpp"
@@ -58,6 +60,31 @@ TEST(SyntaxCoreSize, GridsBeyondMemoryAreRefusedWithTheirSize) {
   // Beyond the model's 32-bit positions, whatever the memory.
   EXPECT_EQ(SyntaxCore::create(1, std::uint64_t{1} << 32).error().text(),
             "table too large: 1x4294967296");
+}
+
+TEST(CellDataFromPadded, DerivesTheSameFlagsAsTheOrdinaryPath) {
+  // The CSV reader derives flags from one 16-byte load; every text must get
+  // the flags set_text would give it, whatever the bytes after it.
+  constexpr std::string_view kAlphabet[] = {" ",        "\t",           "\n",       "\r",
+                                            "a",        "\x1c",         "\x1f",     "\x0e",
+                                            "\xc2\xa0", "\xe3\x80\x80", "\xc2\x85", "0"};
+  std::uint32_t state = 12345;
+  const auto next = [&] { return state = state * 1103515245u + 12345u; };
+  for (int round = 0; round < 20000; ++round) {
+    String text;
+    const std::size_t pieces = next() % 9;
+    for (std::size_t i = 0; i < pieces; ++i)
+      text += kAlphabet[(next() >> 8) % std::size(kAlphabet)];
+    String padded = text;
+    for (int i = 0; i < 16; ++i) padded += kAlphabet[(next() >> 8) % std::size(kAlphabet)];
+    const std::string_view view(padded.data(), text.size());
+    const CellData fast = CellData::from_padded(view);
+    const CellData plain(view);
+    ASSERT_EQ(fast.text(), plain.text());
+    ASSERT_EQ(fast.text_blank(), plain.text_blank()) << test_support::escaped(text).c_str();
+    ASSERT_EQ(fast.text_indent(), plain.text_indent()) << test_support::escaped(text).c_str();
+    ASSERT_EQ(fast.text_multiline(), plain.text_multiline()) << test_support::escaped(text).c_str();
+  }
 }
 
 TEST(SubrowList, OneRangeInlineMoreOnTheHeap) {

@@ -17,7 +17,7 @@
 //   };
 //
 // `visit` accepts a `Ref&` or a `ForeignRef&` and returns non-zero to stop;
-// for several references, `return visit(a) ? : visit(b);` or visit_each.
+// for several references, `return visit_each(visit, a, b);`.
 // The toolkit supplies tp_traverse (which reports each reference) and
 // tp_clear (which drops them: a Ref is emptied, a ForeignRef let go). A
 // ForeignRef is reported only while this object is its sole holder: the
