@@ -1,0 +1,72 @@
+// Items: the unit of meaning that matching derives from cell texts and that
+// interpretation turns into records.
+//
+// A CellItem is one piece of one cell's text with its type, tags and
+// position; a CtxItem is a constant text that the caller or the pattern
+// supplies. Both are immutable once content processing made them; texts are
+// shared, never copied, and an item's tags are the list of the atomic spec
+// that derived it, shared by every item that spec derived.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string_view>
+
+#include "util/memory.hpp"
+#include "util/shared_str.hpp"
+
+namespace pyvorlan {
+
+enum class ItemType : std::uint8_t { value, attribute, auxiliary };
+
+// "Value", "Attribute", "Auxiliary": the word messages and reprs use.
+constexpr std::string_view item_type_word(ItemType type) noexcept {
+  switch (type) {
+    case ItemType::value:
+      return "Value";
+    case ItemType::attribute:
+      return "Attribute";
+    case ItemType::auxiliary:
+      break;
+  }
+  return "Auxiliary";
+}
+
+// A list of tag texts shared by all items one atomic spec derives; null
+// stands for no tags.
+using SharedTags = std::shared_ptr<const Vec<SharedStr>>;
+
+struct CellItem {
+  SharedTags tags;
+  // The segment's text after the spec's extractor (or the segment itself).
+  SharedStr text;
+  std::uint32_t row = 0;
+  std::uint32_t col = 0;
+  // Byte range of the segment within the raw cell text, before extractors.
+  std::uint32_t span_start = 0;
+  std::uint32_t span_end = 0;
+  // Position of the item's segment within its cell.
+  std::uint32_t index = 0;
+  ItemType type = ItemType::value;
+
+  std::span<const SharedStr> tag_list() const noexcept {
+    return tags ? std::span<const SharedStr>(*tags) : std::span<const SharedStr>();
+  }
+  // True when one tag equals `tag` byte for byte.
+  bool has_tag(std::string_view tag) const noexcept {
+    for (const SharedStr& t : tag_list()) {
+      if (t.view() == tag) return true;
+    }
+    return false;
+  }
+};
+
+struct CtxItem {
+  SharedStr text;
+  std::optional<SharedStr> const_value;
+  ItemType type = ItemType::value;
+};
+
+}  // namespace pyvorlan
