@@ -40,7 +40,7 @@ struct AtomicSpec {
 };
 
 struct DelimitedSpec {
-  SharedStr delimiter;                        // never empty
+  SharedStr delimiter;                       // never empty
   std::shared_ptr<const AtomicSpec> atomic;  // never null
 
   // Fails with "delimiter must be non-empty".

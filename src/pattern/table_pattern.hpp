@@ -65,7 +65,7 @@ bool operator==(const SubtablePattern& a, const SubtablePattern& b);
 
 struct TablePattern {
   std::optional<CellPredicate> condition;
-  SharedList<SubtablePattern> subtables;  // never null, never empty
+  SharedList<SubtablePattern> subtables;                       // never null, never empty
   std::shared_ptr<const Vec<Transformation>> transformations;  // never null
 
   // Fails with "At least one subtable pattern is required".

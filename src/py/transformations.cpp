@@ -17,6 +17,9 @@ namespace {
 
 using SharedTransformation = std::shared_ptr<const Transformation>;
 
+// The five classes, in registration order; set when they are created.
+PyTypeObject* transformation_types[5] = {};
+
 const SharedTransformation& held(PyObject* self) {
   return payload<SharedTransformation>(self);
 }
@@ -108,24 +111,36 @@ PyMethodDef* transformation_methods() {
 }
 
 template <const auto& Sig, auto New>
-bool add_transformation_class(PyObject* module) {
-  return add_boxed_class<SharedTransformation>(
-             module, Sig.function,
-             {
-                 {Py_tp_new, reinterpret_cast<void*>(&constructor<Sig, New>)},
-                 {Py_tp_methods, transformation_methods()},
-                 {Py_tp_doc, const_cast<char*>(class_doc<Sig>())},
-             }) != nullptr;
+bool add_transformation_class(PyObject* module, int index) {
+  transformation_types[index] = add_boxed_class<SharedTransformation>(
+      module, Sig.function,
+      {
+          {Py_tp_new, reinterpret_cast<void*>(&constructor<Sig, New>)},
+          {Py_tp_methods, transformation_methods()},
+          {Py_tp_doc, const_cast<char*>(class_doc<Sig>())},
+      });
+  return transformation_types[index] != nullptr;
 }
 
 }  // namespace
 
 bool add_transformations(PyObject* module) {
-  return add_transformation_class<kWhitespace, &whitespace_new>(module) &&
-         add_transformation_class<kAnchor, &anchor_new>(module) &&
-         add_transformation_class<kDelimitedSplit, &delimited_split_new>(module) &&
-         add_transformation_class<kFieldSplit, &field_split_new>(module) &&
-         add_transformation_class<kReorder, &reorder_new>(module);
+  return add_transformation_class<kWhitespace, &whitespace_new>(module, 0) &&
+         add_transformation_class<kAnchor, &anchor_new>(module, 1) &&
+         add_transformation_class<kDelimitedSplit, &delimited_split_new>(module, 2) &&
+         add_transformation_class<kFieldSplit, &field_split_new>(module, 3) &&
+         add_transformation_class<kReorder, &reorder_new>(module, 4);
+}
+
+bool TransformationArg::convert(PyObject* object, const char*, type& out) {
+  for (PyTypeObject* type : transformation_types) {
+    if (type != nullptr && is_instance(object, type)) {
+      out = held(object);
+      return true;
+    }
+  }
+  PyErr_SetString(PyExc_ValueError, "expected a RecordsetTransformation");
+  return false;
 }
 
 }  // namespace pyvorlan::py

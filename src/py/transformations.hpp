@@ -5,9 +5,20 @@
 
 #include <Python.h>
 
+#include <memory>
+
+#include "recordset/transformation.hpp"
+
 namespace pyvorlan::py {
 
 // Adds the five classes, in the order above.
 bool add_transformations(PyObject* module);
+
+// An instance of any of the five classes: its shared transformation;
+// anything else is ValueError "expected a RecordsetTransformation".
+struct TransformationArg {
+  using type = std::shared_ptr<const Transformation>;
+  static bool convert(PyObject* object, const char* param, type& out);
+};
 
 }  // namespace pyvorlan::py
