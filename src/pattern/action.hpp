@@ -108,8 +108,7 @@ class ActionSpec {
   // Checks each provider against the operation, in list order (the messages
   // name the operation and the offending kind or item type); nothing else.
   static Result<ActionSpec> make(OperationType operation, std::optional<SharedStr> delimiter,
-                                 Vec<ProviderSpec> providers,
-                                 std::optional<std::int64_t> anchor_pos,
+                                 Vec<ProviderSpec> providers, std::optional<std::int64_t> anchor_pos,
                                  std::optional<SharedStr> split_delimiter, RecordKey key,
                                  bool inherited);
 
