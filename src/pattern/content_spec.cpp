@@ -98,8 +98,8 @@ Result<SharedContentSpec> ContentSpec::make(Case value) {
   // Every walk over a spec (equality, matching, printing) recurses through
   // its conditional branches, so the depth is bounded here, once.
   if (depth > kMaxNesting) {
-    return fail(message("Conditional content specs nest too deeply: more than ", kMaxNesting,
-                        " levels"));
+    return fail(
+        message("Conditional content specs nest too deeply: more than ", kMaxNesting, " levels"));
   }
   return make_shared_record<const ContentSpec>(ContentSpec(std::move(value), depth));
 }
@@ -119,12 +119,10 @@ bool has_py(const ContentSpec& spec) {
         } else if constexpr (std::is_same_v<Kind, DelimitedSpec>) {
           return atomic_calls_host(*value.atomic);
         } else if constexpr (std::is_same_v<Kind, CompoundSpec>) {
-          return std::ranges::any_of(value.segments, [](const CompoundSegment& segment) {
-            return has_py(*segment.spec);
-          });
+          return std::ranges::any_of(
+              value.segments, [](const CompoundSegment& segment) { return has_py(*segment.spec); });
         } else {
-          return value.condition.calls_host() || has_py(*value.positive) ||
-                 has_py(*value.negative);
+          return value.condition.calls_host() || has_py(*value.positive) || has_py(*value.negative);
         }
       },
       spec.get());

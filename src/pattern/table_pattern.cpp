@@ -12,7 +12,8 @@ namespace {
 template <class Child>
 bool same_children(const SharedList<Child>& a, const SharedList<Child>& b) {
   if (a == b) return true;
-  return std::ranges::equal(*a, *b, [](const auto& x, const auto& y) { return x == y || *x == *y; });
+  return std::ranges::equal(*a, *b,
+                            [](const auto& x, const auto& y) { return x == y || *x == *y; });
 }
 
 template <class Child>
@@ -104,8 +105,8 @@ Result<std::shared_ptr<const TablePattern>> TablePattern::make(
   }
   TablePattern pattern;
   pattern.condition = std::move(condition);
-  pattern.subtables = make_shared_record<const Vec<std::shared_ptr<const SubtablePattern>>>(
-      std::move(subtables));
+  pattern.subtables =
+      make_shared_record<const Vec<std::shared_ptr<const SubtablePattern>>>(std::move(subtables));
   pattern.transformations =
       make_shared_record<const Vec<Transformation>>(std::move(transformations));
   return make_shared_record<const TablePattern>(std::move(pattern));

@@ -24,9 +24,8 @@ template <>
 ActionSpec stand_in<ActionSpec>() {
   // A FILL with nothing in it passes every check; made once and copied,
   // which shares its (empty) provider list.
-  static const ActionSpec blank =
-      *ActionSpec::make(OperationType::fill, std::nullopt, {}, std::nullopt, std::nullopt,
-                        RecordKey(), false);
+  static const ActionSpec blank = *ActionSpec::make(OperationType::fill, std::nullopt, {},
+                                                    std::nullopt, std::nullopt, RecordKey(), false);
   return blank;
 }
 
@@ -128,11 +127,10 @@ bool segment_from_pair(PyObject* pair, const char* param, Vec<CompoundSegment>& 
 
 // ---- AtomicContentSpec ----
 
-constexpr auto kAtomic = signature(
-    "AtomicContentSpec", param<DirectiveArg>("idd"),
-    param<FilledOrNone<ExtractorArg>>("extractor", "None"),
-    param<arg::Optional<arg::TextList>>("tags", "..."),
-    param<arg::Optional<ActionListArg>>("actions", "..."));
+constexpr auto kAtomic = signature("AtomicContentSpec", param<DirectiveArg>("idd"),
+                                   param<FilledOrNone<ExtractorArg>>("extractor", "None"),
+                                   param<arg::Optional<arg::TextList>>("tags", "..."),
+                                   param<arg::Optional<ActionListArg>>("actions", "..."));
 PyObject* atomic_new(PyTypeObject*, ItemDerivationDirective idd, std::optional<Extractor> extractor,
                      std::optional<Vec<SharedStr>> tags, std::optional<Vec<ActionSpec>> actions) {
   return make_spec(AtomicSpec{shared_tags(tags ? std::move(*tags) : Vec<SharedStr>()),
@@ -176,8 +174,7 @@ PyObject* directive_factory(PyObject*, PyObject* const* args, Py_ssize_t nargs,
 template <const SignatureInfo& Sig, ItemDerivationDirective Idd>
 PyMethodDef directive_method() {
   return {Sig.function,
-          reinterpret_cast<PyCFunction>(
-              reinterpret_cast<void (*)()>(&directive_factory<Sig, Idd>)),
+          reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(&directive_factory<Sig, Idd>)),
           METH_FASTCALL | METH_KEYWORDS | METH_STATIC,
           signature_doc(Sig, Callable::static_method, nullptr)};
 }
@@ -205,9 +202,8 @@ PyObject* atomic_val_tagged(Vec<SharedStr> tags, Vec<std::optional<ActionSpec>> 
   Vec<ActionSpec> actions;
   actions.reserve(given.size());
   for (auto& action : given) actions.push_back(std::move(*action));
-  return make_spec(
-      AtomicSpec{shared_tags(std::move(tags)), std::move(actions), std::nullopt,
-                 ItemDerivationDirective::val});
+  return make_spec(AtomicSpec{shared_tags(std::move(tags)), std::move(actions), std::nullopt,
+                              ItemDerivationDirective::val});
 }
 
 constexpr auto kTagged = signature("tagged", rest<arg::TextView>("new_tags"));
@@ -238,8 +234,8 @@ constexpr auto kSplitBy = signature("split_by", param<arg::Text>("delimiter"));
 PyObject* atomic_split_by(PyObject* self, SharedStr delimiter) {
   // The delimited spec shares the receiver's record for its atomic part.
   const SharedContentSpec& spec = spec_of(self);
-  Result<DelimitedSpec> delimited =
-      DelimitedSpec::make(std::move(delimiter), std::shared_ptr<const AtomicSpec>(spec, &atomic_of(self)));
+  Result<DelimitedSpec> delimited = DelimitedSpec::make(
+      std::move(delimiter), std::shared_ptr<const AtomicSpec>(spec, &atomic_of(self)));
   if (!succeeded(delimited)) return nullptr;
   return make_spec(std::move(*delimited));
 }
@@ -293,9 +289,8 @@ PyObject* delimited_atomic_spec(PyObject* self) {
 
 // ---- CompoundContentSpec ----
 
-constexpr auto kCompound =
-    signature("CompoundContentSpec", param<arg::Object>("segments"),
-              param<arg::Optional<arg::Text>>("trailing_delimiter", "..."));
+constexpr auto kCompound = signature("CompoundContentSpec", param<arg::Object>("segments"),
+                                     param<arg::Optional<arg::Text>>("trailing_delimiter", "..."));
 PyObject* compound_new(PyTypeObject*, PyObject* pairs, std::optional<SharedStr> trailing) {
   Vec<CompoundSegment> segments;
   const bool ok =

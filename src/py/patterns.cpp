@@ -184,10 +184,9 @@ PyObject* make_cell(std::optional<CellPredicate> condition, Quantifier quantifie
       CellPattern{std::move(condition), std::move(spec), quantifier}));
 }
 
-constexpr auto kCell =
-    signature("CellPattern", param<ConditionParam>("condition", "None"),
-              param<QuantifierParam>("quantifier", "None"),
-              param<arg::OrNone<ContentSpecArg>>("content_spec", "None"));
+constexpr auto kCell = signature("CellPattern", param<ConditionParam>("condition", "None"),
+                                 param<QuantifierParam>("quantifier", "None"),
+                                 param<arg::OrNone<ContentSpecArg>>("content_spec", "None"));
 PyObject* cell_new(PyTypeObject*, std::optional<CellPredicate> condition,
                    std::optional<Quantifier> quantifier, std::optional<SharedContentSpec> spec) {
   return make_cell(std::move(condition), quantifier_or_one(quantifier),
@@ -224,26 +223,26 @@ template <class Pattern>
 using ChildOf = std::remove_const_t<typename std::remove_cvref_t<
     decltype(*std::declval<Pattern>().children)>::value_type::element_type>;
 
-constexpr auto kSubrow = signature(
-    "SubrowPattern", param<ConditionParam>("condition", "None"),
-    param<QuantifierParam>("quantifier", "None"),
-    param<arg::Optional<PatternListArg<CellPattern>>>("cell_patterns", "..."));
-constexpr auto kRow = signature(
-    "RowPattern", param<ConditionParam>("condition", "None"),
-    param<QuantifierParam>("quantifier", "None"),
-    param<arg::Optional<PatternListArg<SubrowPattern>>>("subrow_patterns", "..."));
-constexpr auto kSubtable = signature(
-    "SubtablePattern", param<ConditionParam>("condition", "None"),
-    param<QuantifierParam>("quantifier", "None"),
-    param<arg::Optional<PatternListArg<RowPattern>>>("row_patterns", "..."));
+constexpr auto kSubrow =
+    signature("SubrowPattern", param<ConditionParam>("condition", "None"),
+              param<QuantifierParam>("quantifier", "None"),
+              param<arg::Optional<PatternListArg<CellPattern>>>("cell_patterns", "..."));
+constexpr auto kRow =
+    signature("RowPattern", param<ConditionParam>("condition", "None"),
+              param<QuantifierParam>("quantifier", "None"),
+              param<arg::Optional<PatternListArg<SubrowPattern>>>("subrow_patterns", "..."));
+constexpr auto kSubtable =
+    signature("SubtablePattern", param<ConditionParam>("condition", "None"),
+              param<QuantifierParam>("quantifier", "None"),
+              param<arg::Optional<PatternListArg<RowPattern>>>("row_patterns", "..."));
 
 template <class Pattern>
 PyObject* group_new(PyTypeObject*, std::optional<CellPredicate> condition,
                     std::optional<Quantifier> quantifier,
                     std::optional<Vec<Shared<ChildOf<Pattern>>>> children) {
-  return make_checked<Pattern>(Pattern::make(std::move(condition), quantifier_or_one(quantifier),
-                                             children ? std::move(*children)
-                                                      : Vec<Shared<ChildOf<Pattern>>>()));
+  return make_checked<Pattern>(
+      Pattern::make(std::move(condition), quantifier_or_one(quantifier),
+                    children ? std::move(*children) : Vec<Shared<ChildOf<Pattern>>>()));
 }
 
 // SubrowPattern.of and SubtablePattern.of: every element a child.
@@ -270,7 +269,8 @@ PyObject* row_of(Vec<PyObject*> args) {
     }
   }
   if (!cells.empty() && !subrows.empty()) {
-    return raise_text(PyExc_ValueError, "cannot mix CellPattern and SubrowPattern in RowPattern.of");
+    return raise_text(PyExc_ValueError,
+                      "cannot mix CellPattern and SubrowPattern in RowPattern.of");
   }
   if (subrows.empty()) {
     // Cells alone make one plain subrow; no elements at all make an empty
@@ -295,10 +295,10 @@ PyObject* make_table(Result<Shared<TablePattern>> made) {
   return box(table_type, std::move(*made));
 }
 
-constexpr auto kTable = signature(
-    "TablePattern", param<ConditionParam>("condition", "None"),
-    param<arg::Optional<PatternListArg<SubtablePattern>>>("subtable_patterns", "..."),
-    param<arg::Optional<TransformationListArg>>("transformations", "..."));
+constexpr auto kTable =
+    signature("TablePattern", param<ConditionParam>("condition", "None"),
+              param<arg::Optional<PatternListArg<SubtablePattern>>>("subtable_patterns", "..."),
+              param<arg::Optional<TransformationListArg>>("transformations", "..."));
 PyObject* table_new(PyTypeObject*, std::optional<CellPredicate> condition,
                     std::optional<Vec<Shared<SubtablePattern>>> subtables,
                     std::optional<Vec<Transformation>> transformations) {
