@@ -8,6 +8,8 @@
 
 #include "py/csv_functions.hpp"
 #include "py/grid_values.hpp"
+#include "py/item_filters.hpp"
+#include "py/items.hpp"
 #include "py/recordset.hpp"
 #include "py/table_handles.hpp"
 #include "py/table_styles.hpp"
@@ -48,9 +50,11 @@ PyObject* create_module() {
                   && add_grid_values(m)        // GridPosition, BoundingBox, CellColor
                   && add_table_syntax(m)       // TableSyntax
                   && add_table_handles(m)      // Cell, Row, Subrow, Subtable
+                  && add_item_classes(m)       // ItemType, CellDerivedItem, ContextDerivedItem
                   && add_recordset_classes(m)  // Schema, Record, Recordset
-                  && add_transformations(m)    // WhitespaceNormalization .. SchemaReordering
-                  && add_csv_functions(m)      // parse_csv
+                  && add_item_filter_classes(m)  // FilterTerm, ItemFilterConditionSpec
+                  && add_transformations(m)      // WhitespaceNormalization .. SchemaReordering
+                  && add_csv_functions(m)        // parse_csv
                   && add_opn_compile_error(m) && add_unbounded(m);
   return ok ? module.release() : nullptr;
 }
