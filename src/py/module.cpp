@@ -6,11 +6,14 @@
 #include <cstdint>
 #include <limits>
 
+#include "py/cell_predicates.hpp"
 #include "py/csv_functions.hpp"
 #include "py/grid_values.hpp"
 #include "py/item_filters.hpp"
 #include "py/items.hpp"
+#include "py/quantifier.hpp"
 #include "py/recordset.hpp"
+#include "py/string_extractor.hpp"
 #include "py/table_handles.hpp"
 #include "py/table_styles.hpp"
 #include "py/table_syntax.hpp"
@@ -52,9 +55,12 @@ PyObject* create_module() {
                   && add_table_handles(m)      // Cell, Row, Subrow, Subtable
                   && add_item_classes(m)       // ItemType, CellDerivedItem, ContextDerivedItem
                   && add_recordset_classes(m)  // Schema, Record, Recordset
-                  && add_item_filter_classes(m)  // FilterTerm, ItemFilterConditionSpec
-                  && add_transformations(m)      // WhitespaceNormalization .. SchemaReordering
-                  && add_csv_functions(m)        // parse_csv
+                  && add_quantifier_class(m)   // Quantifier
+                  && add_cell_predicate_classes(m)  // CellPredicate, CellMatchCondition
+                  && add_item_filter_classes(m)     // FilterTerm, ItemFilterConditionSpec
+                  && add_string_extractor_class(m)  // StringExtractor
+                  && add_transformations(m)         // WhitespaceNormalization .. SchemaReordering
+                  && add_csv_functions(m)           // parse_csv
                   && add_opn_compile_error(m) && add_unbounded(m);
   return ok ? module.release() : nullptr;
 }
