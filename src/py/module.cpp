@@ -6,11 +6,16 @@
 #include <cstdint>
 #include <limits>
 
+#include "py/cell_predicates.hpp"
 #include "py/content_specs.hpp"
 #include "py/csv_functions.hpp"
 #include "py/grid_values.hpp"
+#include "py/item_filters.hpp"
+#include "py/items.hpp"
 #include "py/patterns.hpp"
+#include "py/quantifier.hpp"
 #include "py/recordset.hpp"
+#include "py/string_extractor.hpp"
 #include "py/table_handles.hpp"
 #include "py/table_styles.hpp"
 #include "py/table_syntax.hpp"
@@ -50,11 +55,16 @@ PyObject* create_module() {
                   && add_grid_values(m)        // GridPosition, BoundingBox, CellColor
                   && add_table_syntax(m)       // TableSyntax
                   && add_table_handles(m)      // Cell, Row, Subrow, Subtable
+                  && add_item_classes(m)       // ItemType, CellDerivedItem, ContextDerivedItem
                   && add_recordset_classes(m)  // Schema, Record, Recordset
-                  && add_content_spec_classes(m)  // AtomicContentSpec .. ConditionalContentSpec
-                  && add_pattern_classes(m)       // CellPattern .. TablePattern
-                  && add_transformations(m)       // WhitespaceNormalization .. SchemaReordering
-                  && add_csv_functions(m)         // parse_csv
+                  && add_quantifier_class(m)   // Quantifier
+                  && add_cell_predicate_classes(m)  // CellPredicate, CellMatchCondition
+                  && add_item_filter_classes(m)     // FilterTerm, ItemFilterConditionSpec
+                  && add_string_extractor_class(m)  // StringExtractor
+                  && add_content_spec_classes(m)    // AtomicContentSpec .. ConditionalContentSpec
+                  && add_pattern_classes(m)         // CellPattern .. TablePattern
+                  && add_transformations(m)         // WhitespaceNormalization .. SchemaReordering
+                  && add_csv_functions(m)           // parse_csv
                   && add_opn_compile_error(m) && add_unbounded(m);
   return ok ? module.release() : nullptr;
 }
