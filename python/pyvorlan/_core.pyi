@@ -1,6 +1,6 @@
 # Type stubs of the compiled module pyvorlan._core.
 from os import PathLike
-from typing import AbstractSet, ClassVar, Iterator, Mapping, Sequence, final
+from typing import AbstractSet, ClassVar, Iterable, Iterator, Mapping, Sequence, final
 
 import pandas
 
@@ -183,6 +183,135 @@ class Recordset:
     def to_csv(self, path: str | PathLike[str] | None = None, *, sep: str = ",",
                missing: str = "", quote_all: bool = False, newline: str = "\r\n") -> str | None: ...
     def to_pandas(self) -> pandas.DataFrame: ...
+
+@final
+class ItemDerivationDirective:
+    VAL: ClassVar[ItemDerivationDirective]
+    ATTR: ClassVar[ItemDerivationDirective]
+    AUX: ClassVar[ItemDerivationDirective]
+    SKIP: ClassVar[ItemDerivationDirective]
+    def __int__(self) -> int: ...
+
+@final
+class OperationType:
+    FILL: ClassVar[OperationType]
+    PREFIX: ClassVar[OperationType]
+    SUFFIX: ClassVar[OperationType]
+    AVP: ClassVar[OperationType]
+    REC: ClassVar[OperationType]
+    CONCAT: ClassVar[OperationType]
+    JOIN: ClassVar[OperationType]
+    def __int__(self) -> int: ...
+
+@final
+class TraversalOrder:
+    ROW_MAJOR: ClassVar[TraversalOrder]
+    REVERSE_ROW_MAJOR: ClassVar[TraversalOrder]
+    COLUMN_MAJOR: ClassVar[TraversalOrder]
+    REVERSE_COLUMN_MAJOR: ClassVar[TraversalOrder]
+    def __int__(self) -> int: ...
+
+@final
+class CellDerivedProviderKind:
+    UNRESTRICTED: ClassVar[CellDerivedProviderKind]
+    VAL: ClassVar[CellDerivedProviderKind]
+    ATTR: ClassVar[CellDerivedProviderKind]
+    AUX: ClassVar[CellDerivedProviderKind]
+    def __int__(self) -> int: ...
+
+@final
+class ContextDerivedProviderKind:
+    UNRESTRICTED: ClassVar[ContextDerivedProviderKind]
+    VAL: ClassVar[ContextDerivedProviderKind]
+    ATTR: ClassVar[ContextDerivedProviderKind]
+    AUX: ClassVar[ContextDerivedProviderKind]
+    def __int__(self) -> int: ...
+
+@final
+class ProviderSpec:
+    UNBOUNDED: ClassVar[int]
+    @staticmethod
+    def any(condition: ItemFilterConditionSpec, cardinality: int = 1,
+            traversal_order: TraversalOrder | None = None) -> ProviderSpec: ...
+    @staticmethod
+    def val(condition: ItemFilterConditionSpec, cardinality: int = 1,
+            traversal_order: TraversalOrder | None = None) -> ProviderSpec: ...
+    @staticmethod
+    def attr(condition: ItemFilterConditionSpec,
+             traversal_order: TraversalOrder | None = None) -> ProviderSpec: ...
+    @staticmethod
+    def aux(condition: ItemFilterConditionSpec, cardinality: int = 1,
+            traversal_order: TraversalOrder | None = None) -> ProviderSpec: ...
+    @staticmethod
+    def ctx(text: str, ty: ItemType) -> ProviderSpec: ...
+    @staticmethod
+    def ctx_val(text: str) -> ProviderSpec: ...
+    @staticmethod
+    def ctx_attr(text: str) -> ProviderSpec: ...
+    @staticmethod
+    def ctx_aux(text: str) -> ProviderSpec: ...
+    @staticmethod
+    def ctx_avp(attr_name: str, value: str) -> ProviderSpec: ...
+    @property
+    def cardinality(self) -> int: ...
+    @property
+    def traversal_order(self) -> TraversalOrder: ...
+    def is_context_literal(self) -> bool: ...
+
+@final
+class RecordKey:
+    def __init__(self, positions: Iterable[int] | None = None,
+                 names: Iterable[str] | None = None) -> None: ...
+    @staticmethod
+    def of(positions: Iterable[int] | None = None,
+           names: Iterable[str] | None = None) -> RecordKey: ...
+    @staticmethod
+    def empty() -> RecordKey: ...
+    def is_empty(self) -> bool: ...
+    @property
+    def positions(self) -> set[int]: ...
+    @property
+    def names(self) -> set[str]: ...
+    def __hash__(self) -> int: ...
+
+_KeyArg = int | str | RecordKey | Iterable[int | str] | None
+
+@final
+class ActionSpec:
+    def __init__(self, operation_type: OperationType, delimiter: str | None = None,
+                 providers: Sequence[ProviderSpec] = (), anchor_pos: int | None = None,
+                 split_delimiter: str | None = None,
+                 key_positions: AbstractSet[int] | None = None, inherited: bool = False,
+                 key: _KeyArg = None) -> None: ...
+    @staticmethod
+    def rec(*providers: ProviderSpec | ItemFilterConditionSpec, anchor_pos: int | None = None,
+            split_delimiter: str | None = None, cardinality: int = 1) -> ActionSpec: ...
+    @staticmethod
+    def avp(provider: ProviderSpec | ItemFilterConditionSpec | str) -> ActionSpec: ...
+    @staticmethod
+    def concat(*providers: ProviderSpec | ItemFilterConditionSpec, key: _KeyArg = None,
+               key_positions: _KeyArg = None, cardinality: int = 1) -> ActionSpec: ...
+    @staticmethod
+    def join(*providers: ProviderSpec | ItemFilterConditionSpec, key: _KeyArg = None,
+             key_positions: _KeyArg = None, cardinality: int = 1) -> ActionSpec: ...
+    @staticmethod
+    def fill(delimiter: str, *providers: ProviderSpec | ItemFilterConditionSpec,
+             cardinality: int = 1) -> ActionSpec: ...
+    @staticmethod
+    def prefix(delimiter: str, *providers: ProviderSpec | ItemFilterConditionSpec,
+               cardinality: int = 1) -> ActionSpec: ...
+    @staticmethod
+    def suffix(delimiter: str, *providers: ProviderSpec | ItemFilterConditionSpec,
+               cardinality: int = 1) -> ActionSpec: ...
+    def as_inherited(self) -> ActionSpec: ...
+    @property
+    def operation_type(self) -> OperationType: ...
+    @property
+    def inherited(self) -> bool: ...
+    @property
+    def key(self) -> RecordKey: ...
+    @property
+    def key_positions(self) -> set[int]: ...
 
 @final
 class WhitespaceNormalization:

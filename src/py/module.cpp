@@ -6,8 +6,10 @@
 #include <cstdint>
 #include <limits>
 
+#include "py/actions.hpp"
 #include "py/csv_functions.hpp"
 #include "py/grid_values.hpp"
+#include "py/pattern_enums.hpp"
 #include "py/recordset.hpp"
 #include "py/table_handles.hpp"
 #include "py/table_styles.hpp"
@@ -49,8 +51,11 @@ PyObject* create_module() {
                   && add_table_syntax(m)       // TableSyntax
                   && add_table_handles(m)      // Cell, Row, Subrow, Subtable
                   && add_recordset_classes(m)  // Schema, Record, Recordset
-                  && add_transformations(m)    // WhitespaceNormalization .. SchemaReordering
-                  && add_csv_functions(m)      // parse_csv
+                  && add_pattern_enums(m)  // ItemDerivationDirective .. ContextDerivedProviderKind
+                  && add_provider_and_key_classes(m)  // ProviderSpec, RecordKey
+                  && add_action_spec_class(m)         // ActionSpec
+                  && add_transformations(m)           // WhitespaceNormalization .. SchemaReordering
+                  && add_csv_functions(m)             // parse_csv
                   && add_opn_compile_error(m) && add_unbounded(m);
   return ok ? module.release() : nullptr;
 }
