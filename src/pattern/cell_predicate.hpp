@@ -8,6 +8,7 @@
 #pragma once
 
 #include <cstdint>
+#include <utility>
 #include <variant>
 
 #include "pattern/host_callable.hpp"
@@ -57,6 +58,8 @@ class CellPredicate {
   using Case = std::variant<Blank, NotBlank, RegexMatched, NotRegexMatched, Contains, NotContains,
                             External, Custom>;
 
+  // Blank; argument converters fill a default-made value in place.
+  CellPredicate() = default;
   explicit CellPredicate(Case value) : case_(std::move(value)) {}
 
   const Case& get() const noexcept { return case_; }

@@ -10,14 +10,22 @@
 #include <cstdint>
 #include <memory>
 #include <string_view>
+#include <utility>
 #include <variant>
 
 #include "pattern/host_callable.hpp"
+#include "pattern/nesting.hpp"
 #include "util/core_err.hpp"
 #include "util/memory.hpp"
 #include "util/shared_str.hpp"
 
 namespace pyvorlan {
+
+// The most steps one chain may hold in all, each nested chain counted as a
+// step besides its own steps. Steps are shared, not copied, so a chain of
+// itself twice over, repeated a few dozen times, is cheap to build but
+// would take longer than any caller waits to apply, compare or print.
+inline constexpr std::uint64_t kMaxChainSteps = std::uint64_t{1} << 20;
 
 class Extractor {
  public:
@@ -52,6 +60,10 @@ class Extractor {
     std::shared_ptr<const Vec<Extractor>> steps;
     // Chains nested inside this one, itself included (bounded by kMaxNesting).
     std::uint32_t depth = 1;
+    // The steps in all, nested ones included (bounded by kMaxChainSteps).
+    std::uint64_t total_steps = 0;
+    // Whether a custom step stands anywhere inside, found once when built.
+    bool any_custom = false;
     friend bool operator==(const Chain& a, const Chain& b) {
       return a.steps == b.steps || *a.steps == *b.steps;
     }
@@ -65,9 +77,12 @@ class Extractor {
   using Case = std::variant<Verbatim, Replaced, WhitespaceNormalized, Trimmed, Substring, UpperCase,
                             LowerCase, Chain, Custom>;
 
+  // Verbatim; argument converters fill a default-made value in place.
+  Extractor() = default;
   explicit Extractor(Case value) : case_(std::move(value)) {}
 
-  // A chain of `steps`; fails when it would nest deeper than kMaxNesting.
+  // A chain of `steps`; fails when it would nest deeper than kMaxNesting or
+  // hold more than kMaxChainSteps steps in all.
   static Result<Extractor> chain(Vec<Extractor> steps);
 
   const Case& get() const noexcept { return case_; }

@@ -120,6 +120,9 @@ class FilterCond {
   using Case = std::variant<Bare, And, Or, Custom>;
 
   explicit FilterCond(Case value) : case_(std::move(value)) {}
+  // The empty AND list, which accepts every candidate. It lets argument
+  // converters make the slot they fill (their values are default-made).
+  FilterCond();
   static FilterCond and_of(FilterTerms terms);
   static FilterCond or_of(Vec<FilterTerms> groups);
 

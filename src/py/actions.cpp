@@ -185,47 +185,32 @@ bool convert_key(PyObject* object, const char* param, RecordKey& out) {
 
 // ------------------------------------------------------------ ProviderSpec
 
-// An ItemFilterConditionSpec, copied. FilterCond has no default value for
-// the argument parser to start from, so the converted value is optional
-// and always present after a successful conversion.
-struct ConditionArg {
-  using type = std::optional<FilterCond>;
-  static bool convert(PyObject* object, const char* param, type& out) {
-    if (!is_filter_condition(object)) {
-      return raise_argument_type(param, "ItemFilterConditionSpec", object), false;
-    }
-    out = filter_condition_of(object);
-    return true;
-  }
-};
-
-PyObject* cell_provider(ProviderKind kind, std::optional<FilterCond> condition,
-                        std::int64_t cardinality, std::optional<TraversalOrder> order) {
+PyObject* cell_provider(ProviderKind kind, FilterCond condition, std::int64_t cardinality,
+                        std::optional<TraversalOrder> order) {
   return box_made(provider_type,
                   ProviderSpec::make(cardinality, order.value_or(TraversalOrder::row_major),
                                      std::move(condition), kind, std::nullopt));
 }
 
 template <ProviderKind Kind>
-PyObject* provider_with_cardinality(std::optional<FilterCond> condition,
-                                    std::optional<std::int64_t> cardinality,
+PyObject* provider_with_cardinality(FilterCond condition, std::optional<std::int64_t> cardinality,
                                     std::optional<TraversalOrder> order) {
   return cell_provider(Kind, std::move(condition), cardinality.value_or(1), order);
 }
 
-PyObject* attr_provider(std::optional<FilterCond> condition, std::optional<TraversalOrder> order) {
+PyObject* attr_provider(FilterCond condition, std::optional<TraversalOrder> order) {
   return cell_provider(ProviderKind::attr, std::move(condition), 1, order);
 }
 
-constexpr auto kAny = signature("any", param<ConditionArg>("condition"),
+constexpr auto kAny = signature("any", param<FilterCondArg>("condition"),
                                 param<arg::Optional<arg::Int64>>("cardinality", "1"),
                                 param<arg::OrNone<TraversalOrderArg>>("traversal_order", "None"));
-constexpr auto kVal = signature("val", param<ConditionArg>("condition"),
+constexpr auto kVal = signature("val", param<FilterCondArg>("condition"),
                                 param<arg::Optional<arg::Int64>>("cardinality", "1"),
                                 param<arg::OrNone<TraversalOrderArg>>("traversal_order", "None"));
-constexpr auto kAttr = signature("attr", param<ConditionArg>("condition"),
+constexpr auto kAttr = signature("attr", param<FilterCondArg>("condition"),
                                  param<arg::OrNone<TraversalOrderArg>>("traversal_order", "None"));
-constexpr auto kAux = signature("aux", param<ConditionArg>("condition"),
+constexpr auto kAux = signature("aux", param<FilterCondArg>("condition"),
                                 param<arg::Optional<arg::Int64>>("cardinality", "1"),
                                 param<arg::OrNone<TraversalOrderArg>>("traversal_order", "None"));
 

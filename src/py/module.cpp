@@ -7,10 +7,15 @@
 #include <limits>
 
 #include "py/actions.hpp"
+#include "py/cell_predicates.hpp"
 #include "py/csv_functions.hpp"
 #include "py/grid_values.hpp"
+#include "py/item_filters.hpp"
+#include "py/items.hpp"
 #include "py/pattern_enums.hpp"
+#include "py/quantifier.hpp"
 #include "py/recordset.hpp"
+#include "py/string_extractor.hpp"
 #include "py/table_handles.hpp"
 #include "py/table_styles.hpp"
 #include "py/table_syntax.hpp"
@@ -50,8 +55,13 @@ PyObject* create_module() {
                   && add_grid_values(m)        // GridPosition, BoundingBox, CellColor
                   && add_table_syntax(m)       // TableSyntax
                   && add_table_handles(m)      // Cell, Row, Subrow, Subtable
+                  && add_item_classes(m)       // ItemType, CellDerivedItem, ContextDerivedItem
                   && add_recordset_classes(m)  // Schema, Record, Recordset
                   && add_pattern_enums(m)  // ItemDerivationDirective .. ContextDerivedProviderKind
+                  && add_quantifier_class(m)          // Quantifier
+                  && add_cell_predicate_classes(m)    // CellPredicate, CellMatchCondition
+                  && add_item_filter_classes(m)       // FilterTerm, ItemFilterConditionSpec
+                  && add_string_extractor_class(m)    // StringExtractor
                   && add_provider_and_key_classes(m)  // ProviderSpec, RecordKey
                   && add_action_spec_class(m)         // ActionSpec
                   && add_transformations(m)           // WhitespaceNormalization .. SchemaReordering

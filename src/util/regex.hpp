@@ -16,6 +16,8 @@ namespace pyvorlan {
 // True when the whole of `text` matches `pattern`, compiled anchored as
 // "^(?:" pattern ")$" (the text an error message quotes; see
 // cached_whole_regex). "$" is the very end, so a final "\n" must match too.
+// Finding the cached pattern allocates nothing, so a predicate tested on
+// every cell of a table costs a lookup and a search per cell.
 Result<bool> full_match(std::string_view pattern, std::string_view text);
 
 // Every non-overlapping match of `pattern` in `text` replaced by the

@@ -3,6 +3,7 @@
 #include <re2/re2.h>
 
 #include <algorithm>
+#include <functional>
 #include <list>
 #include <utility>
 
@@ -88,14 +89,25 @@ Result<CompiledRegex> compile(RegexForm form, std::string_view pattern) {
   return compiled;
 }
 
-String key_of(RegexForm form, std::string_view pattern) {
-  // One byte telling how the pattern is compiled, then the pattern text
-  // exactly as the caller gave it.
-  String key;
-  key.reserve(pattern.size() + 1);
-  key += static_cast<char>(form);
-  key += pattern;
-  return key;
+// An entry's key: how the pattern is compiled, and the pattern text exactly
+// as the caller gave it. A lookup builds one from the caller's view, so that
+// finding a cached pattern allocates nothing: predicates test every cell of
+// a table through here.
+struct Key {
+  RegexForm form;
+  std::string_view pattern;
+  friend bool operator==(const Key&, const Key&) = default;
+};
+
+struct KeyHash {
+  std::size_t operator()(const Key& key) const noexcept {
+    return std::hash<std::string_view>{}(key.pattern) ^ static_cast<std::size_t>(key.form);
+  }
+};
+
+// What an entry's key is charged: the pattern's bytes and the form's one.
+std::size_t key_charge(std::string_view pattern) {
+  return pattern.size() + 1;
 }
 
 }  // namespace
@@ -109,19 +121,22 @@ std::size_t regex_charge(const re2::RE2& re) {
 
 struct RegexCache::Entries {
   struct Entry {
-    String key;
+    RegexForm form;
+    String pattern;
     CompiledRegex regex;
     std::size_t charge;
+
+    Key key() const noexcept { return Key{form, std::string_view(pattern)}; }
   };
   // Most recently used first. List nodes never move, so the index can keep
-  // views of their keys and iterators to them.
+  // views of their patterns and iterators to them.
   using Recency = std::list<Entry, Allocator<Entry>>;
 
   Recency recency;
-  HashMap<std::string_view, Recency::iterator> index;
+  HashMap<Key, Recency::iterator, KeyHash> index;
   std::size_t charged = 0;
 
-  const Entry* find(std::string_view key) const {
+  const Entry* find(const Key& key) const {
     const auto found = index.find(key);
     return found == index.end() ? nullptr : &*found->second;
   }
@@ -130,7 +145,7 @@ struct RegexCache::Entries {
   // once the mutex is unlocked.
   void evict_oldest(Recency& out) {
     const auto oldest = std::prev(recency.end());
-    index.erase(std::string_view(oldest->key));
+    index.erase(oldest->key());
     charged -= oldest->charge;
     out.splice(out.end(), recency, oldest);
   }
@@ -142,7 +157,6 @@ RegexCache::RegexCache(std::size_t capacity)
 RegexCache::~RegexCache() = default;
 
 Result<CompiledRegex> RegexCache::get(RegexForm form, std::string_view pattern) {
-  String key = key_of(form, pattern);
   // Declared before the lock, so evicted expressions are released (and
   // their memory freed, when no caller holds them) after it is unlocked.
   Entries::Recency evicted;
@@ -150,21 +164,21 @@ Result<CompiledRegex> RegexCache::get(RegexForm form, std::string_view pattern) 
   // asking for the same new pattern never both compile it.
   std::lock_guard<std::mutex> lock(mutex_);
   Entries& e = *entries_;
-  if (const auto found = e.index.find(std::string_view(key)); found != e.index.end()) {
+  if (const auto found = e.index.find(Key{form, pattern}); found != e.index.end()) {
     e.recency.splice(e.recency.begin(), e.recency, found->second);
     return found->second->regex;
   }
   Result<CompiledRegex> compiled = compile(form, pattern);
   if (!compiled) return compiled;
-  const std::size_t charge = regex_charge(**compiled) + key.size();
+  const std::size_t charge = regex_charge(**compiled) + key_charge(pattern);
   // Keeping it would mean dropping every other entry and still holding more
   // than the capacity; such a pattern is compiled at each use instead.
   if (charge > capacity_) return compiled;
   while (e.charged + charge > capacity_) e.evict_oldest(evicted);
   e.index.reserve(e.index.size() + 1);  // so the insertion below cannot rehash
-  e.recency.push_front(Entries::Entry{std::move(key), *compiled, charge});
+  e.recency.push_front(Entries::Entry{form, String(pattern), *compiled, charge});
   try {
-    e.index.emplace(std::string_view(e.recency.front().key), e.recency.begin());
+    e.index.emplace(e.recency.front().key(), e.recency.begin());
   } catch (...) {
     e.recency.pop_front();
     throw;
@@ -184,9 +198,8 @@ std::size_t RegexCache::charged_bytes() const {
 }
 
 std::optional<std::size_t> RegexCache::charge_of(RegexForm form, std::string_view pattern) const {
-  const String key = key_of(form, pattern);
   std::lock_guard<std::mutex> lock(mutex_);
-  const Entries::Entry* entry = entries_->find(key);
+  const Entries::Entry* entry = entries_->find(Key{form, pattern});
   if (entry == nullptr) return std::nullopt;
   return entry->charge;
 }
