@@ -184,7 +184,8 @@ def test_record_key_passes_on_what_the_iterable_raised():
     (RecordKey(), "RecordKey(positions=[], names=[])"),
     (RecordKey([3, 1, 3], ["b", "a"]), 'RecordKey(positions=[1, 3], names=["a", "b"])'),
     (RecordKey([10, 2]), "RecordKey(positions=[2, 10], names=[])"),
-    (RecordKey(names=["é", "b", "B", "a"]), 'RecordKey(positions=[], names=["B", "a", "b", "é"])'),
+    (RecordKey(names=["é", "b", "B", "a"]),
+     'RecordKey(positions=[], names=["B", "a", "b", "é"])'),
     (RecordKey(names=['say "hi"']), r'RecordKey(positions=[], names=["say \"hi\""])'),
     (RecordKey(names=["a\\b"]), r'RecordKey(positions=[], names=["a\\b"])'),
     (RecordKey(names=["a\tb\nc\rd\0e"]), r'RecordKey(positions=[], names=["a\tb\nc\rd\0e"])'),
@@ -216,7 +217,9 @@ def test_record_key_equality_and_hash(a, b, equal):
         assert len({a, b}) == 2
 
 
-@pytest.mark.parametrize("other", [None, 1, (), {"positions": set(), "names": set()}, "RecordKey()"])
+@pytest.mark.parametrize("other", [
+    None, 1, (), {"positions": set(), "names": set()}, "RecordKey()",
+])
 def test_record_key_not_equal_to_other_types(other):
     key = RecordKey()
     assert not key == other
@@ -284,7 +287,8 @@ def test_action_accepted(make, operation):
 
 
 @pytest.mark.parametrize("make, text", [
-    (lambda: ActionSpec.avp(ProviderSpec.val(cond())), "AVP action requires an ATTR provider, got Val"),
+    (lambda: ActionSpec.avp(ProviderSpec.val(cond())),
+     "AVP action requires an ATTR provider, got Val"),
     (lambda: ActionSpec.avp(ProviderSpec.any(cond())),
      "AVP action requires an ATTR provider, got Unrestricted"),
     (lambda: ActionSpec(OperationType.AVP, providers=[ProviderSpec.aux(cond())]),
@@ -295,7 +299,8 @@ def test_action_accepted(make, operation):
      "AVP action requires an ATTRIBUTE context literal, got Auxiliary"),
     (lambda: ActionSpec.rec(ProviderSpec.any(cond())),
      "REC action requires a VAL provider, got Unrestricted"),
-    (lambda: ActionSpec.rec(ProviderSpec.attr(cond())), "REC action requires a VAL provider, got Attr"),
+    (lambda: ActionSpec.rec(ProviderSpec.attr(cond())),
+     "REC action requires a VAL provider, got Attr"),
     (lambda: ActionSpec.rec(ProviderSpec.ctx_attr("a")),
      "REC action requires a VALUE context literal, got Attribute"),
     (lambda: ActionSpec.rec(ProviderSpec.ctx_aux("a")),
@@ -304,7 +309,8 @@ def test_action_accepted(make, operation):
      "CONCAT action requires a VAL provider, got Aux"),
     (lambda: ActionSpec.join(ProviderSpec.attr(cond())),
      "JOIN action requires a VAL provider, got Attr"),
-    (lambda: ActionSpec.join(ProviderSpec.ctx_val("x")), "JOIN action does not allow context literals"),
+    (lambda: ActionSpec.join(ProviderSpec.ctx_val("x")),
+     "JOIN action does not allow context literals"),
     (lambda: ActionSpec.concat(ProviderSpec.ctx_avp("unit", "kg")),
      "CONCAT action does not allow context literals"),
     (lambda: ActionSpec(OperationType.JOIN, providers=[ProviderSpec.ctx_attr("a")]),
@@ -326,8 +332,10 @@ def test_action_refuses_provider(make, text):
     (lambda: ActionSpec.concat(cond(), cardinality=-2), "cardinality must be non-negative: -2"),
     (lambda: ActionSpec.join(cond(), cardinality=-3), "cardinality must be non-negative: -3"),
     (lambda: ActionSpec.fill(" ", cond(), cardinality=-4), "cardinality must be non-negative: -4"),
-    (lambda: ActionSpec.prefix(" ", cond(), cardinality=-5), "cardinality must be non-negative: -5"),
-    (lambda: ActionSpec.suffix(" ", cond(), cardinality=-6), "cardinality must be non-negative: -6"),
+    (lambda: ActionSpec.prefix(" ", cond(), cardinality=-5),
+     "cardinality must be non-negative: -5"),
+    (lambda: ActionSpec.suffix(" ", cond(), cardinality=-6),
+     "cardinality must be non-negative: -6"),
 ])
 def test_factory_cardinality_checked_for_conditions(make, text):
     with pytest.raises(RuntimeError) as info:
@@ -353,7 +361,8 @@ def test_factory_cardinality_unchecked_without_conditions(make):
      "expected ProviderSpec or ItemFilterConditionSpec"),
     (lambda: ActionSpec.fill(" ", "x"), ValueError,
      "expected ProviderSpec or ItemFilterConditionSpec"),
-    (lambda: ActionSpec.avp(1), ValueError, "expected ProviderSpec, ItemFilterConditionSpec or str"),
+    (lambda: ActionSpec.avp(1), ValueError,
+     "expected ProviderSpec, ItemFilterConditionSpec or str"),
     (lambda: ActionSpec.avp(None), ValueError,
      "expected ProviderSpec, ItemFilterConditionSpec or str"),
     (lambda: ActionSpec.avp(FilterTerm.same_row()), ValueError,
