@@ -252,7 +252,8 @@ def test_shared_callable_is_not_collected_while_reachable():
     first = P.custom("d", f)
     second = CellMatchCondition(first)
     f.holders = [first, second]
+    del first, second
     gc.collect()
-    assert len(f.holders) == 2
+    first, second = f.holders
     assert second.test(cell_of("a")) is True
     assert first.test(cell_of("a")) is True

@@ -232,11 +232,14 @@ def test_cycle_through_a_custom_step_is_collected(wrap):
 def test_steps_shared_between_chains_are_not_collected_while_reachable():
     # Both chains hold the inner chain's steps; neither may report the
     # callable inside them as its own alone.
+    # Only the callable stays referenced from here: told of it twice, the
+    # collector would count it unreachable and clear it with its holders.
     f = Step()
     inner = X.chain(X.custom("d", f))
     outer = X.chain(inner, X.upper_case())
     f.holders = [inner, outer]
+    del inner, outer
     gc.collect()
-    assert len(f.holders) == 2
+    inner, outer = f.holders
     assert outer.apply("ab") == "AB"
     assert inner.apply("ab") == "ab"
