@@ -6,14 +6,26 @@ import operator
 import pytest
 
 from pyvorlan import (
-    BoundingBox, CellColor, FontFamily, GridPosition, HorizontalAlignment,
-    TableSyntax, VerticalAlignment,
+    BoundingBox, CellColor, CellDerivedProviderKind, ContextDerivedProviderKind, FontFamily,
+    GridPosition, HorizontalAlignment, ItemDerivationDirective, OperationType, TableSyntax,
+    TraversalOrder, VerticalAlignment,
 )
 
 ENUMS = {
     FontFamily: ["SERIF", "SANS_SERIF", "MONOSPACED"],
     HorizontalAlignment: ["LEFT", "CENTER", "RIGHT", "JUSTIFY"],
     VerticalAlignment: ["TOP", "CENTER", "BOTTOM", "JUSTIFY"],
+    ItemDerivationDirective: ["VAL", "ATTR", "AUX", "SKIP"],
+    OperationType: ["FILL", "PREFIX", "SUFFIX", "AVP", "REC", "CONCAT", "JOIN"],
+    TraversalOrder: ["ROW_MAJOR", "REVERSE_ROW_MAJOR", "COLUMN_MAJOR", "REVERSE_COLUMN_MAJOR"],
+    CellDerivedProviderKind: ["UNRESTRICTED", "VAL", "ATTR", "AUX"],
+    ContextDerivedProviderKind: ["UNRESTRICTED", "VAL", "ATTR", "AUX"],
+}
+
+# The enumerations that have a docstring; every other one has none.
+ENUM_DOCS = {
+    CellDerivedProviderKind: "`CellDerivedProviderKind`.",
+    ContextDerivedProviderKind: "`ContextDerivedProviderKind`.",
 }
 
 MEMBERS = [(cls, name, value)
@@ -50,8 +62,8 @@ def test_enum_has_no_constructor(cls):
 
 
 @pytest.mark.parametrize("cls", ENUMS, ids=lambda c: c.__name__)
-def test_enum_has_no_docstring(cls):
-    assert cls.__doc__ is None
+def test_enum_docstring(cls):
+    assert cls.__doc__ == ENUM_DOCS.get(cls)
 
 
 @pytest.mark.parametrize("cls, name, value", MEMBERS, ids=MEMBER_IDS)
@@ -135,6 +147,10 @@ def test_member_compares_with_bool_as_int(member, other, equal):
     (VerticalAlignment.JUSTIFY, HorizontalAlignment.JUSTIFY),
     (HorizontalAlignment.LEFT, FontFamily.SERIF),
     (FontFamily.MONOSPACED, VerticalAlignment.BOTTOM),
+    (CellDerivedProviderKind.VAL, ContextDerivedProviderKind.VAL),
+    (ItemDerivationDirective.ATTR, CellDerivedProviderKind.VAL),
+    (OperationType.AVP, VerticalAlignment.JUSTIFY),
+    (TraversalOrder.ROW_MAJOR, CellDerivedProviderKind.UNRESTRICTED),
 ])
 def test_members_of_different_classes_never_equal(a, b):
     assert int(a) == int(b)

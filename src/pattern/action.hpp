@@ -105,10 +105,15 @@ class RecordKey {
 
 class ActionSpec {
  public:
+  // A FILL with no delimiter, providers or key: a placeholder that argument
+  // converters fill in (they need a default value to write into).
+  ActionSpec();
+
   // Checks each provider against the operation, in list order (the messages
   // name the operation and the offending kind or item type); nothing else.
   static Result<ActionSpec> make(OperationType operation, std::optional<SharedStr> delimiter,
-                                 Vec<ProviderSpec> providers, std::optional<std::int64_t> anchor_pos,
+                                 Vec<ProviderSpec> providers,
+                                 std::optional<std::int64_t> anchor_pos,
                                  std::optional<SharedStr> split_delimiter, RecordKey key,
                                  bool inherited);
 
@@ -134,8 +139,6 @@ class ActionSpec {
   }
 
  private:
-  ActionSpec() = default;
-
   OperationType operation_ = OperationType::fill;
   std::optional<SharedStr> delimiter_;
   std::shared_ptr<const Vec<ProviderSpec>> providers_;  // never null

@@ -236,6 +236,16 @@ PyObject* make_cell(PyObject* table, std::uint32_t row, std::uint32_t col) {
   return self;
 }
 
+bool CellArg::convert(PyObject* object, const char* param, CellPosition& out) {
+  if (cell_type == nullptr || Py_TYPE(object) != cell_type) {
+    raise_argument_type(param, "Cell", object);
+    return false;
+  }
+  const CellHandle& h = handle(object);
+  out = CellPosition{h.table.get(), h.row, h.col};
+  return true;
+}
+
 bool add_cell_class(PyObject* module) {
   static PyGetSetDef getters[] = {
       property<&get_row>("row"),

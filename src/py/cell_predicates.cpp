@@ -46,54 +46,16 @@ struct PredicateBox {
 
 PyTypeObject* cell_predicate_type = nullptr;
 PyTypeObject* cell_match_condition_type = nullptr;
-PyTypeObject* cell_type = nullptr;
 
 const CellPredicate& held(PyObject* self) {
   return payload<PredicateBox>(self).predicate;
 }
 
-// ---- the cell argument ----
-
-// What a Cell object holds: a strong reference to its TableSyntax and the
-// cell's position. The handle classes export no accessor for it, so the
-// layout is mirrored here; registration checks that the sizes agree, and
-// every read checks that the table and the position are plausible.
-struct CellHandleLayout {
-  Ref table;
-  std::uint32_t row;
-  std::uint32_t col;
-};
-
-struct CellRef {
-  PyObject* table = nullptr;  // borrowed from the Cell argument
-  std::uint32_t row = 0;
-  std::uint32_t col = 0;
-};
-
-struct CellArg {
-  using type = CellRef;
-  static bool convert(PyObject* object, const char* param, type& out) {
-    if (cell_type == nullptr || Py_TYPE(object) != cell_type) {
-      return raise_argument_type(param, "Cell", object), false;
-    }
-    const CellHandleLayout& handle = payload<CellHandleLayout>(object);
-    PyObject* table = handle.table.get();
-    if (table == nullptr || Py_TYPE(table) != table_syntax_type ||
-        handle.row >= core_of_table(table).num_rows() ||
-        handle.col >= core_of_table(table).num_cols()) {
-      raise_internal_failure("a Cell does not hold a table position");
-      return false;
-    }
-    out = CellRef{table, handle.row, handle.col};
-    return true;
-  }
-};
-
 // Tests the cell under the table's read guard, so that a callable that tries
 // to change the table meanwhile is refused. The cell record is copied (its
 // text is inline or shared): no pointer into the table's storage is held
 // while Python code may run.
-PyObject* test_predicate(const CellPredicate& predicate, const CellRef& cell) {
+PyObject* test_predicate(const CellPredicate& predicate, const CellPosition& cell) {
   GuardedTable& table = table_of(cell.table);
   Result<bool> result = false;
   {
@@ -158,7 +120,7 @@ constexpr auto kCustom =
     signature("custom", param<arg::Text>("description"), param<arg::Object>("predicate"));
 
 constexpr auto kTest = signature("test", param<CellArg>("cell"));
-PyObject* call_test(PyObject* self, CellRef cell) {
+PyObject* call_test(PyObject* self, CellPosition cell) {
   return test_predicate(held(self), cell);
 }
 
@@ -206,18 +168,6 @@ bool ConditionArg::convert(PyObject* object, const char*, type& out) {
 }
 
 bool add_cell_predicate_classes(PyObject* module) {
-  // The Cell class is registered before this family; predicates receive
-  // and make its instances.
-  const Ref cell_class = Ref::steal(PyObject_GetAttrString(module, "Cell"));
-  if (!cell_class) return false;
-  if (!PyType_Check(cell_class.get()) ||
-      reinterpret_cast<PyTypeObject*>(cell_class.get())->tp_basicsize !=
-          static_cast<Py_ssize_t>(sizeof(Boxed<CellHandleLayout>))) {
-    raise_internal_failure("the Cell class does not have the layout cell predicates read");
-    return false;
-  }
-  cell_type = reinterpret_cast<PyTypeObject*>(cell_class.get());  // the module keeps it
-
   static PyMethodDef predicate_methods[] = {
       static_method<kBlank, &make_plain<P::Blank>>(),
       static_method<kNotBlank, &make_plain<P::NotBlank>>(),

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <limits>
 
+#include "py/actions.hpp"
 #include "py/cell_predicates.hpp"
 #include "py/content_specs.hpp"
 #include "py/csv_functions.hpp"
@@ -13,6 +14,7 @@
 #include "py/item_filters.hpp"
 #include "py/items.hpp"
 #include "py/patterns.hpp"
+#include "py/pattern_enums.hpp"
 #include "py/quantifier.hpp"
 #include "py/recordset.hpp"
 #include "py/string_extractor.hpp"
@@ -57,14 +59,17 @@ PyObject* create_module() {
                   && add_table_handles(m)      // Cell, Row, Subrow, Subtable
                   && add_item_classes(m)       // ItemType, CellDerivedItem, ContextDerivedItem
                   && add_recordset_classes(m)  // Schema, Record, Recordset
-                  && add_quantifier_class(m)   // Quantifier
-                  && add_cell_predicate_classes(m)  // CellPredicate, CellMatchCondition
-                  && add_item_filter_classes(m)     // FilterTerm, ItemFilterConditionSpec
-                  && add_string_extractor_class(m)  // StringExtractor
-                  && add_content_spec_classes(m)    // AtomicContentSpec .. ConditionalContentSpec
-                  && add_pattern_classes(m)         // CellPattern .. TablePattern
-                  && add_transformations(m)         // WhitespaceNormalization .. SchemaReordering
-                  && add_csv_functions(m)           // parse_csv
+                  && add_pattern_enums(m)  // ItemDerivationDirective .. ContextDerivedProviderKind
+                  && add_quantifier_class(m)          // Quantifier
+                  && add_cell_predicate_classes(m)    // CellPredicate, CellMatchCondition
+                  && add_item_filter_classes(m)       // FilterTerm, ItemFilterConditionSpec
+                  && add_string_extractor_class(m)    // StringExtractor
+                  && add_provider_and_key_classes(m)  // ProviderSpec, RecordKey
+                  && add_action_spec_class(m)         // ActionSpec
+                  && add_content_spec_classes(m)      // AtomicContentSpec .. ConditionalContentSpec
+                  && add_pattern_classes(m)           // CellPattern .. TablePattern
+                  && add_transformations(m)           // WhitespaceNormalization .. SchemaReordering
+                  && add_csv_functions(m)             // parse_csv
                   && add_opn_compile_error(m) && add_unbounded(m);
   return ok ? module.release() : nullptr;
 }

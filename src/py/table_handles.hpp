@@ -12,6 +12,19 @@
 namespace pyvorlan::py {
 
 PyObject* make_cell(PyObject* table, std::uint32_t row, std::uint32_t col);
+
+// What a Cell argument designates: its table object (borrowed from the Cell,
+// which keeps it alive for the call) and the position.
+struct CellPosition {
+  PyObject* table = nullptr;
+  std::uint32_t row = 0;
+  std::uint32_t col = 0;
+};
+// A Cell only (the conversion TypeError otherwise).
+struct CellArg {
+  using type = CellPosition;
+  static bool convert(PyObject* object, const char* param, type& out);
+};
 PyObject* make_row(PyObject* table, std::uint32_t row);
 PyObject* make_subrow(PyObject* table, std::uint32_t row, std::size_t position);
 PyObject* make_subtable(PyObject* table, std::size_t position);

@@ -62,7 +62,8 @@ constexpr Param<Conv> keyword(const char* name, const char* default_text) {
   return {{name, default_text, ParamKind::keyword_only}};
 }
 // "*name": collects the remaining positional arguments, each converted by
-// Conv, into a Vec.
+// Conv, into a Vec. Keyword-only parameters may follow it
+// ("rec(*providers, cardinality=1)").
 template <class Conv>
 struct Rest;
 template <class Conv>
@@ -108,7 +109,9 @@ struct Signature : SignatureInfo {
           if (!optional) invalid_declaration();
           break;
         case ParamKind::rest:
-          if (i != count - 1 || positional != i) invalid_declaration();
+          // Only keyword-only parameters may follow "*name": a positional
+          // one after it could never be reached by position.
+          if (has_rest || positional != i) invalid_declaration();
           has_rest = true;
           break;
       }
