@@ -29,6 +29,8 @@ ActionSpec stand_in<ActionSpec>() {
   return blank;
 }
 
+namespace {
+
 bool convert_actions(std::span<PyObject* const> objects, const char* param, Vec<ActionSpec>& out) {
   out.reserve(out.size() + objects.size());
   for (PyObject* object : objects) {
@@ -38,6 +40,8 @@ bool convert_actions(std::span<PyObject* const> objects, const char* param, Vec<
   }
   return true;
 }
+
+}  // namespace
 
 bool ActionListArg::convert(PyObject* object, const char* param, type& out) {
   const Ref items = sequence_snapshot(object, param, "a sequence of ActionSpec");
@@ -138,45 +142,24 @@ PyObject* atomic_new(PyTypeObject*, ItemDerivationDirective idd, std::optional<E
                               std::move(extractor), idd});
 }
 
-// "*actions, extractor=None": the signature machinery takes no keyword
-// parameter after a "*name" one, so these three bind their arguments here.
-constexpr SignatureInfo directive_signature(const char* name) {
-  SignatureInfo sig;
-  sig.function = name;
-  sig.params[0] = ParamInfo{"actions", nullptr, ParamKind::rest};
-  sig.params[1] = ParamInfo{"extractor", "None", ParamKind::keyword_only};
-  sig.count = 2;
-  sig.has_rest = true;
-  return sig;
-}
-constexpr SignatureInfo kVal = directive_signature("val");
-constexpr SignatureInfo kAttr = directive_signature("attr");
-constexpr SignatureInfo kAux = directive_signature("aux");
+constexpr auto kVal = signature("val", rest<Filled<ActionArg>>("actions"),
+                                keyword<FilledOrNone<ExtractorArg>>("extractor", "None"));
+constexpr auto kAttr = signature("attr", rest<Filled<ActionArg>>("actions"),
+                                 keyword<FilledOrNone<ExtractorArg>>("extractor", "None"));
+constexpr auto kAux = signature("aux", rest<Filled<ActionArg>>("actions"),
+                                keyword<FilledOrNone<ExtractorArg>>("extractor", "None"));
 
-template <const SignatureInfo& Sig, ItemDerivationDirective Idd>
-PyObject* directive_factory(PyObject*, PyObject* const* args, Py_ssize_t nargs,
-                            PyObject* kwnames) noexcept {
-  return enter([&]() -> PyObject* {
-    BoundArguments bound;
-    if (!bind_arguments(Sig, args, nargs, kwnames, bound)) return nullptr;
-    Vec<ActionSpec> actions;
-    if (!convert_actions(bound.rest, "actions", actions)) return nullptr;
-    std::optional<Extractor> extractor;
-    PyObject* given = bound.slots[1];
-    if (given != nullptr && given != Py_None &&
-        !Filled<ExtractorArg>::convert(given, "extractor", extractor)) {
-      return nullptr;
-    }
-    return make_atomic(Idd, std::move(actions), std::move(extractor));
-  });
+Vec<ActionSpec> unwrap_actions(Vec<std::optional<ActionSpec>> given) {
+  Vec<ActionSpec> actions;
+  actions.reserve(given.size());
+  for (auto& action : given) actions.push_back(std::move(*action));
+  return actions;
 }
 
-template <const SignatureInfo& Sig, ItemDerivationDirective Idd>
-PyMethodDef directive_method() {
-  return {Sig.function,
-          reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(&directive_factory<Sig, Idd>)),
-          METH_FASTCALL | METH_KEYWORDS | METH_STATIC,
-          signature_doc(Sig, Callable::static_method, nullptr)};
+template <ItemDerivationDirective Idd>
+PyObject* directive_factory(Vec<std::optional<ActionSpec>> actions,
+                            std::optional<Extractor> extractor) {
+  return make_atomic(Idd, unwrap_actions(std::move(actions)), std::move(extractor));
 }
 
 constexpr auto kSkip = signature("skip");
@@ -365,9 +348,9 @@ PyTypeObject* add_spec_class(PyObject* module, PyMethodDef* methods, PyGetSetDef
 
 bool add_atomic_class(PyObject* module) {
   static PyMethodDef methods[] = {
-      directive_method<kVal, ItemDerivationDirective::val>(),
-      directive_method<kAttr, ItemDerivationDirective::attr>(),
-      directive_method<kAux, ItemDerivationDirective::aux>(),
+      static_method<kVal, &directive_factory<ItemDerivationDirective::val>>(),
+      static_method<kAttr, &directive_factory<ItemDerivationDirective::attr>>(),
+      static_method<kAux, &directive_factory<ItemDerivationDirective::aux>>(),
       static_method<kSkip, &atomic_skip>(),
       static_method<kValTagged, &atomic_val_tagged>(),
       method<kTagged, &atomic_tagged>("Copy with tags appended (stored with the leading `#`)"),

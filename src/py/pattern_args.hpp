@@ -10,7 +10,6 @@
 #include <Python.h>
 
 #include <optional>
-#include <span>
 
 #include "pattern/action.hpp"
 #include "pattern/cell_predicate.hpp"
@@ -66,8 +65,5 @@ struct ActionListArg {
   using type = Vec<ActionSpec>;
   static bool convert(PyObject* object, const char* param, type& out);
 };
-
-// Converts each of `objects` as an ActionSpec, in order.
-bool convert_actions(std::span<PyObject* const> objects, const char* param, Vec<ActionSpec>& out);
 
 }  // namespace pyvorlan::py
