@@ -20,21 +20,12 @@
 
 namespace pyvorlan::py {
 
-template <>
-ActionSpec stand_in<ActionSpec>() {
-  // A FILL with nothing in it passes every check; made once and copied,
-  // which shares its (empty) provider list.
-  static const ActionSpec blank = *ActionSpec::make(OperationType::fill, std::nullopt, {},
-                                                    std::nullopt, std::nullopt, RecordKey(), false);
-  return blank;
-}
-
 namespace {
 
 bool convert_actions(std::span<PyObject* const> objects, const char* param, Vec<ActionSpec>& out) {
   out.reserve(out.size() + objects.size());
   for (PyObject* object : objects) {
-    ActionSpec action = stand_in<ActionSpec>();
+    ActionSpec action;
     if (!ActionArg::convert(object, param, action)) return false;
     out.push_back(std::move(action));
   }
@@ -132,7 +123,7 @@ bool segment_from_pair(PyObject* pair, const char* param, Vec<CompoundSegment>& 
 // ---- AtomicContentSpec ----
 
 constexpr auto kAtomic = signature("AtomicContentSpec", param<DirectiveArg>("idd"),
-                                   param<FilledOrNone<ExtractorArg>>("extractor", "None"),
+                                   param<arg::OrNone<ExtractorArg>>("extractor", "None"),
                                    param<arg::Optional<arg::TextList>>("tags", "..."),
                                    param<arg::Optional<ActionListArg>>("actions", "..."));
 PyObject* atomic_new(PyTypeObject*, ItemDerivationDirective idd, std::optional<Extractor> extractor,
@@ -142,24 +133,16 @@ PyObject* atomic_new(PyTypeObject*, ItemDerivationDirective idd, std::optional<E
                               std::move(extractor), idd});
 }
 
-constexpr auto kVal = signature("val", rest<Filled<ActionArg>>("actions"),
-                                keyword<FilledOrNone<ExtractorArg>>("extractor", "None"));
-constexpr auto kAttr = signature("attr", rest<Filled<ActionArg>>("actions"),
-                                 keyword<FilledOrNone<ExtractorArg>>("extractor", "None"));
-constexpr auto kAux = signature("aux", rest<Filled<ActionArg>>("actions"),
-                                keyword<FilledOrNone<ExtractorArg>>("extractor", "None"));
-
-Vec<ActionSpec> unwrap_actions(Vec<std::optional<ActionSpec>> given) {
-  Vec<ActionSpec> actions;
-  actions.reserve(given.size());
-  for (auto& action : given) actions.push_back(std::move(*action));
-  return actions;
-}
+constexpr auto kVal = signature("val", rest<ActionArg>("actions"),
+                                keyword<arg::OrNone<ExtractorArg>>("extractor", "None"));
+constexpr auto kAttr = signature("attr", rest<ActionArg>("actions"),
+                                 keyword<arg::OrNone<ExtractorArg>>("extractor", "None"));
+constexpr auto kAux = signature("aux", rest<ActionArg>("actions"),
+                                keyword<arg::OrNone<ExtractorArg>>("extractor", "None"));
 
 template <ItemDerivationDirective Idd>
-PyObject* directive_factory(Vec<std::optional<ActionSpec>> actions,
-                            std::optional<Extractor> extractor) {
-  return make_atomic(Idd, unwrap_actions(std::move(actions)), std::move(extractor));
+PyObject* directive_factory(Vec<ActionSpec> actions, std::optional<Extractor> extractor) {
+  return make_atomic(Idd, std::move(actions), std::move(extractor));
 }
 
 constexpr auto kSkip = signature("skip");
@@ -180,11 +163,8 @@ struct TagsArg {
 };
 
 constexpr auto kValTagged =
-    signature("val_tagged", param<TagsArg>("tag"), rest<Filled<ActionArg>>("actions"));
-PyObject* atomic_val_tagged(Vec<SharedStr> tags, Vec<std::optional<ActionSpec>> given) {
-  Vec<ActionSpec> actions;
-  actions.reserve(given.size());
-  for (auto& action : given) actions.push_back(std::move(*action));
+    signature("val_tagged", param<TagsArg>("tag"), rest<ActionArg>("actions"));
+PyObject* atomic_val_tagged(Vec<SharedStr> tags, Vec<ActionSpec> actions) {
   return make_spec(AtomicSpec{shared_tags(std::move(tags)), std::move(actions), std::nullopt,
                               ItemDerivationDirective::val});
 }
@@ -206,8 +186,8 @@ PyObject* atomic_tagged(PyObject* self, Vec<std::string_view> new_tags) {
   return make_spec(std::move(copy));
 }
 
-constexpr auto kExtract = signature("extract", param<Filled<ExtractorArg>>("extractor"));
-PyObject* atomic_extract(PyObject* self, std::optional<Extractor> extractor) {
+constexpr auto kExtract = signature("extract", param<ExtractorArg>("extractor"));
+PyObject* atomic_extract(PyObject* self, Extractor extractor) {
   AtomicSpec copy = atomic_of(self);
   copy.extractor = std::move(extractor);
   return make_spec(std::move(copy));
@@ -313,21 +293,12 @@ PyObject* compound_trailing_delimiter(PyObject* self) {
 
 // ---- ConditionalContentSpec ----
 
+// A None condition is refused like any other object that is not a condition.
 constexpr auto kConditional =
-    signature("ConditionalContentSpec", param<arg::Object>("condition"),
-              param<arg::Object>("positive"), param<arg::Object>("negative"));
-PyObject* conditional_new(PyTypeObject*, PyObject* given_condition, PyObject* given_positive,
-                          PyObject* given_negative) {
-  // Converted here, in parameter order, into a predicate that exists from
-  // the start (the predicate record has no empty state).
-  CellPredicate condition = stand_in<CellPredicate>();
-  SharedContentSpec positive;
-  SharedContentSpec negative;
-  if (!ConditionArg::convert(given_condition, "condition", condition) ||
-      !ContentSpecArg::convert(given_positive, "positive", positive) ||
-      !ContentSpecArg::convert(given_negative, "negative", negative)) {
-    return nullptr;
-  }
+    signature("ConditionalContentSpec", param<ConditionArg>("condition"),
+              param<ContentSpecArg>("positive"), param<ContentSpecArg>("negative"));
+PyObject* conditional_new(PyTypeObject*, CellPredicate condition, SharedContentSpec positive,
+                          SharedContentSpec negative) {
   return make_spec(ConditionalSpec{std::move(condition), std::move(positive), std::move(negative)});
 }
 

@@ -124,7 +124,7 @@ struct TransformationListArg {
   }
 };
 
-using ConditionParam = FilledOrNone<ConditionArg>;
+using ConditionParam = arg::OrNone<ConditionArg>;
 using QuantifierParam = arg::OrNone<QuantifierArg>;
 
 Quantifier quantifier_or_one(const std::optional<Quantifier>& given) {
