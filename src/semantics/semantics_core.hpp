@@ -1,0 +1,78 @@
+// SemanticsCore: what content processing derived from one matched table —
+// its cell items, its context items and the action instances anchored on
+// the cell items — shared read-only by every interpretation of the match.
+//
+// An ActionTemplate is one action spec instantiated for the table; every
+// item the spec derives anchors an ActionInst that shares the template.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <variant>
+
+#include "pattern/action.hpp"
+#include "pattern/item_filter.hpp"
+#include "semantics/item.hpp"
+#include "util/memory.hpp"
+#include "util/shared_str.hpp"
+
+namespace pyvorlan {
+
+// A row or column interval that a provider's filter confines its
+// candidates to, absolute or relative to the anchor's row (column); both
+// ends inclusive, `hi` kUnbounded for no upper end. Provider lookup uses it
+// only to skip candidates that the filter would refuse anyway.
+struct NarrowingBound {
+  bool relative = false;
+  std::int64_t lo = 0;
+  std::int64_t hi = kUnbounded;
+  friend bool operator==(const NarrowingBound&, const NarrowingBound&) = default;
+};
+
+// A provider that takes cell items: the spec's filter and limits, the
+// owning action's inherited flag, and the bounds its filter implies.
+struct CellProviderInst {
+  FilterCond condition;
+  ProviderKind kind = ProviderKind::unrestricted;
+  std::int64_t cardinality = 1;
+  TraversalOrder order = TraversalOrder::row_major;
+  bool inherited = false;
+  // Always set: an action's anchor is never one of its own items.
+  bool exclude_anchor = true;
+  std::optional<NarrowingBound> rows;
+  std::optional<NarrowingBound> cols;
+};
+
+// A provider that takes context items: their positions in context_items,
+// and the kind its literal stands for (unrestricted for an attribute-value
+// literal; never `none`).
+struct ContextProviderInst {
+  Vec<std::uint32_t> positions;
+  ProviderKind kind = ProviderKind::unrestricted;
+};
+
+using ProviderInst = std::variant<CellProviderInst, ContextProviderInst>;
+
+struct ActionTemplate {
+  OperationType operation = OperationType::fill;
+  SharedStr delimiter;  // FILL, PREFIX, SUFFIX
+  RecordKey key;        // CONCAT, JOIN
+  Vec<ProviderInst> providers;
+  bool inherited = false;
+};
+
+struct ActionInst {
+  std::shared_ptr<const ActionTemplate> action;
+  std::uint32_t anchor = 0;  // the id of a cell item
+};
+
+struct SemanticsCore {
+  Vec<CellItem> cell_items;    // an item's id is its position here
+  Vec<CtxItem> context_items;  // the caller's first, then the pattern's literals
+  Vec<ActionInst> actions;     // in derivation order
+};
+
+using SharedSemantics = std::shared_ptr<const SemanticsCore>;
+
+}  // namespace pyvorlan
