@@ -583,16 +583,21 @@ TEST(ResolveIdd, ConditionErrorIsReturned) {
 // The partitions of a table as text: "0-1 2-4 / 0:0-3 1:2-3,0-0".
 std::string partitions(const SyntaxCore& table) {
   std::string out;
+  const auto range = [&](std::uint32_t start, std::uint32_t end) {
+    out.append(std::to_string(start)).append("-").append(std::to_string(end));
+  };
   for (const RowRange& s : table.subtables()) {
-    out += (out.empty() ? "" : " ") + std::to_string(s.row_start) + "-" + std::to_string(s.row_end);
+    if (!out.empty()) out.append(" ");
+    range(s.row_start, s.row_end);
   }
-  out += " /";
+  out.append(" /");
   for (std::uint32_t r = 0; r < table.num_rows(); ++r) {
-    out += " " + std::to_string(r) + ":";
-    bool first = true;
+    out.append(" ").append(std::to_string(r)).append(":");
+    const char* separator = "";
     for (const ColRange& s : table.subrows(r)) {
-      out += (first ? "" : ",") + std::to_string(s.col_start) + "-" + std::to_string(s.col_end);
-      first = false;
+      out.append(separator);
+      range(s.col_start, s.col_end);
+      separator = ",";
     }
   }
   return out;
