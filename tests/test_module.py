@@ -62,6 +62,7 @@ AVAILABLE = [
     "CellPattern", "SubrowPattern", "RowPattern", "SubtablePattern", "TablePattern",
     "WhitespaceNormalization", "AnchorAttributeAtPosition", "DelimitedFieldSplit",
     "FieldSplitting", "SchemaReordering",
+    "AtpToOpnSerializer",
     "parse_csv",
     "OpnCompileError", "UNBOUNDED",
 ]

@@ -13,6 +13,7 @@
 #include "py/grid_values.hpp"
 #include "py/item_filters.hpp"
 #include "py/items.hpp"
+#include "py/opn_serializer.hpp"
 #include "py/pattern_enums.hpp"
 #include "py/patterns.hpp"
 #include "py/quantifier.hpp"
@@ -69,6 +70,7 @@ PyObject* create_module() {
                   && add_content_spec_classes(m)      // AtomicContentSpec .. ConditionalContentSpec
                   && add_pattern_classes(m)           // CellPattern .. TablePattern
                   && add_transformations(m)           // WhitespaceNormalization .. SchemaReordering
+                  && add_opn_serializer_class(m)      // AtpToOpnSerializer
                   && add_csv_functions(m)             // parse_csv
                   && add_opn_compile_error(m) && add_unbounded(m);
   return ok ? module.release() : nullptr;
