@@ -31,13 +31,7 @@ bool has_pair_literal(const ActionSpec& action) {
 
 }  // namespace
 
-ActionTemplates::ActionTemplates(Vec<CtxItem>& context_items) : items_(context_items) {
-  // try_emplace keeps the first position of a repeated text and type.
-  for (std::size_t i = 0; i < items_.size(); ++i) {
-    first_.try_emplace(LiteralKey{items_[i].text.view(), items_[i].type},
-                       static_cast<std::uint32_t>(i));
-  }
-}
+ActionTemplates::ActionTemplates(Vec<CtxItem>& context_items) : items_(context_items) {}
 
 Result<std::shared_ptr<const ActionTemplate>> ActionTemplates::get(const ActionSpec& action) {
   if (has_pair_literal(action)) return build(action);
@@ -103,6 +97,16 @@ Result<std::uint32_t> ActionTemplates::resolve(const CtxLiteral& literal) {
     // to one anchor.
     return append(CtxItem{literal.text, literal.const_value, ItemType::attribute});
   }
+  if (!indexed_) {
+    // Most patterns have no plain literal, so the caller's items are indexed
+    // only when one needs them; try_emplace keeps the first position of a
+    // repeated text and type.
+    for (std::size_t i = 0; i < items_.size(); ++i) {
+      first_.try_emplace(LiteralKey{items_[i].text.view(), items_[i].type},
+                         static_cast<std::uint32_t>(i));
+    }
+    indexed_ = true;
+  }
   if (auto found = first_.find(LiteralKey{literal.text.view(), literal.ty});
       found != first_.end()) {
     return found->second;
@@ -116,7 +120,9 @@ Result<std::uint32_t> ActionTemplates::append(CtxItem item) {
   }
   const auto position = static_cast<std::uint32_t>(items_.size());
   items_.push_back(std::move(item));
-  first_.try_emplace(LiteralKey{items_.back().text.view(), items_.back().type}, position);
+  if (indexed_) {
+    first_.try_emplace(LiteralKey{items_.back().text.view(), items_.back().type}, position);
+  }
   return position;
 }
 

@@ -53,8 +53,10 @@ class ActionTemplates {
 
   Vec<CtxItem>& items_;
   HashMap<const ActionSpec*, std::shared_ptr<const ActionTemplate>> cache_;
-  // The first context item of each text and type.
+  // The first context item of each text and type, once `indexed_`. Keys
+  // view the items' shared texts, which stay put when the list grows.
   HashMap<LiteralKey, std::uint32_t, LiteralHash> first_;
+  bool indexed_ = false;
 };
 
 }  // namespace pyvorlan

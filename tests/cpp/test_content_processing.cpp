@@ -509,6 +509,21 @@ TEST(ActionTemplates, APairLiteralGivesEveryAnchorItsOwnTemplateAndItem) {
   }
 }
 
+TEST(ActionTemplates, APlainLiteralMayReferToAPairsItem) {
+  // Equal text and type is all it takes, the pair's value aside.
+  const SyntaxCore table = table_of({{"a"}});
+  const ActionSpec pair = action(OperationType::rec, {literal("unit", kAttr, "kg")});
+  const ActionSpec plain = action(OperationType::avp, {literal("unit", kAttr)});
+  Result<SharedSemantics> made = construct_semantics(
+      all_cells(table, pattern_of(spec_of(atom(Idd::val, {pair, plain})))), {}, table, nullptr);
+  ASSERT_TRUE(made);
+  const SemanticsCore& sem = **made;
+  ASSERT_EQ(sem.context_items.size(), 1u);
+  const auto& provider = std::get<ContextProviderInst>(sem.actions[1].action->providers[0]);
+  EXPECT_EQ(provider.positions, Vec<std::uint32_t>{0});
+  EXPECT_EQ(provider.kind, ProviderKind::attr);
+}
+
 // --- narrowing bounds ------------------------------------------------------
 
 std::optional<NarrowingBound> rel(std::int64_t lo, std::int64_t hi) {
