@@ -7,7 +7,7 @@ import atheris
 with atheris.instrument_imports():
     import pyvorlan
 
-from _harness import run, text_of
+from _harness import CSV_WORDS, run, text_of
 
 CSV_SEEDS = ['a,b\n1,2\n', '"x ""y""",z\r\n,\n', 'a;b\n"open', '\ufeffh\n\n,,,\n"a\nb",c']
 
@@ -32,4 +32,4 @@ def test_one(data):
 
 
 if __name__ == "__main__":
-    run(test_one, CSV_SEEDS)
+    run(test_one, CSV_SEEDS, CSV_WORDS)
