@@ -26,8 +26,8 @@ TOOLS_STAMP := $(VENV)/.build-tools
 CPP_BUILD := build/cpp
 CTEST := ctest --output-on-failure --parallel $(shell nproc 2>/dev/null || echo 2)
 
-.PHONY: all system-packages venv install test test-python test-cpp test-asan test-tsan \
-  demo bench format clean distclean
+.PHONY: all system-packages venv install fuzz-tools test test-python test-cpp test-asan test-tsan \
+  demo bench fuzz format clean distclean
 
 all: install
 
@@ -65,7 +65,13 @@ venv: $(TOOLS_STAMP)
 install: venv
 	$(PIP) install --quiet --no-build-isolation ".[test,pandas]"
 
-test-python: install
+# atheris (the fuzzing engine) ships wheels for common platforms only; where
+# it cannot be installed, the fuzz smoke tests skip and say why.
+fuzz-tools: install
+	@$(PIP) install --quiet ".[fuzz]" 2>/dev/null || \
+	  echo "note: atheris could not be installed; the fuzz smoke tests will be skipped"
+
+test-python: install fuzz-tools
 	$(VENV_PYTHON) -m pytest -q tests
 
 test-cpp: venv
@@ -112,6 +118,21 @@ bench: install
 	  echo "== $$b"; $(VENV_PYTHON) $$b || failed="$$failed $$b"; \
 	done; \
 	if [ -n "$$failed" ]; then echo "bench: failed:$$failed" >&2; exit 1; fi
+
+# Coverage-guided fuzzing of the OPN compiler, the compile/serialize round
+# trip and the CSV reader, FUZZ_SECONDS each; corpora are kept in
+# build/fuzz/<target>, and a crashing input is written to the working
+# directory (crash-<hash>), to become a regression case.
+FUZZ_SECONDS ?= 60
+FUZZ_TARGETS := compile round_trip csv
+
+fuzz: install
+	$(PIP) install --quiet ".[fuzz]"
+	@for t in $(FUZZ_TARGETS); do \
+	  echo "== fuzz_$$t"; mkdir -p build/fuzz/$$t; \
+	  $(VENV_PYTHON) fuzz/fuzz_$$t.py -max_total_time=$(FUZZ_SECONDS) -print_final_stats=1 \
+	    build/fuzz/$$t || exit 1; \
+	done
 
 # The pinned clang-format in .venv, whatever else the machine has, so that
 # everyone formats alike.

@@ -507,3 +507,345 @@ def test_to_opn_signature(obj):
     assert str(inspect.signature(obj.to_opn)) == "()"
     with pytest.raises(TypeError):
         obj.to_opn(1)
+
+
+# ---- the round trip ----
+#
+# Every strategy below draws one element as a triple (made, expected,
+# stable): `made` is the element built through the classes; `expected` is
+# what compiling its text gives back, that is `made` with what the text does
+# not carry normalised (provider kinds and literal item types follow from the
+# operation, a delimited split loses its restriction and template, REC loses
+# a split delimiter beside an anchor, extractor chains come back flat without
+# verbatim steps, actions come back not inherited, tags with their "#", a
+# cell's SKIP content comes back as none, and a filter comes back in its
+# simplest form); `stable` is false when the expected element is written
+# differently from the made one (the last two cases).
+
+import pyvorlan  # noqa: E402
+from hypothesis import HealthCheck, given, settings  # noqa: E402
+from hypothesis import strategies as st  # noqa: E402
+
+EXT_NAMES = ["p", "q r", "o'k", "`x"]
+CELL_FNS = {name: (lambda cell, name=name: True) for name in EXT_NAMES}
+FILTER_FNS = {name: (lambda a, c, name=name: True) for name in EXT_NAMES}
+
+texts = st.text(st.sampled_from(list("ab ;,'\"`#-_.é𝄞\n”")), max_size=5).filter(
+    lambda s: "”" not in s or s.count("”") == len(s))
+nonempty_texts = texts.filter(bool)
+names = st.text(st.sampled_from(list("ab '\"`#é")), min_size=1, max_size=4).filter(
+    lambda s: s.strip(" ") != "")
+
+
+def rarely(usual, unusual):
+    """Mostly `usual`, now and then `unusual` (elements without an OPN form
+    fail the whole pattern, so they must not crowd out the rest)."""
+    return st.integers(0, 24).flatmap(lambda i: unusual if i == 0 else usual)
+
+
+small = rarely(st.integers(0, 6), st.sampled_from([-1, 2147483647, BIG]))
+offsets = rarely(st.integers(-3, 3), st.sampled_from([-2147483647, -BIG, BIG]))
+upper = st.none() | small
+quantifiers = st.sampled_from([None, Quantifier.one(), Quantifier.zero_or_one(),
+                               Quantifier.zero_or_more(), Quantifier.one_or_more(),
+                               Quantifier.exactly(0), Quantifier.exactly(3)])
+
+
+def same(strategy):
+    """An element that comes back as it was made."""
+    return strategy.map(lambda made: (made, made, True))
+
+
+predicates = same(rarely(st.one_of(
+    st.sampled_from([P.blank(), P.not_blank()]),
+    st.builds(P.regex_matched, texts), st.builds(P.not_regex_matched, texts),
+    st.builds(P.contains, texts), st.builds(P.not_contains, texts),
+    st.sampled_from(EXT_NAMES).map(lambda n: P.external(n, CELL_FNS[n])),
+), st.just(P.custom("c", fn))))
+conditions = st.none() | predicates.map(lambda p: p[0])
+
+terms = rarely(st.one_of(
+    st.sampled_from([F.left_of(), F.right_of(), F.above(), F.below(), F.same_subrow(),
+                     F.same_subcol(), F.same_subtable(), F.same_row(), F.same_col(),
+                     F.not_same_cell(), F.same_cell(), F.same_str(), F.blank(),
+                     F.not_blank()]),
+    st.builds(F.col_exact, small), st.builds(F.row_exact, small), st.builds(F.pos_exact, small),
+    st.builds(F.col_offset, offsets), st.builds(F.row_offset, offsets),
+    st.builds(F.pos_offset, offsets),
+    st.builds(F.col_range, offsets, upper), st.builds(F.col_absolute_range, small, upper),
+    st.builds(F.row_absolute_range, small, upper), st.builds(F.pos_range, small, upper),
+    st.builds(F.regex_matched, texts), st.builds(F.not_regex_matched, texts),
+    st.builds(F.contains, texts), st.builds(F.not_contains, texts),
+    st.builds(F.tagged, texts.map(lambda t: "#" + t)),
+    st.builds(F.not_tagged, texts.map(lambda t: "#" + t)),
+    st.sampled_from(EXT_NAMES).map(lambda n: F.external(n, FILTER_FNS[n])),
+), st.just(F.custom("c", fn)))
+
+
+def simplest(groups):
+    if len(groups) == 1 and len(groups[0]) == 1:
+        return C.bare(groups[0][0])
+    if len(groups) == 1:
+        return C.and_(*groups[0])
+    return C.or_(*(C.and_(*g) for g in groups))
+
+
+@st.composite
+def filters(draw):
+    kind = draw(rarely(st.sampled_from(["bare", "and", "or"]), st.just("custom")))
+    if kind == "custom":
+        return C.custom("c", fn), C.custom("c", fn), True
+    if kind == "bare":
+        t = draw(terms)
+        return C.bare(t), C.bare(t), True
+    if kind == "and":
+        ts = draw(st.lists(terms, min_size=draw(rarely(st.just(1), st.just(0))), max_size=3))
+        return C.and_(*ts), simplest([ts]), len(ts) != 1
+    least = draw(rarely(st.just(1), st.just(0)))
+    groups = draw(st.lists(st.lists(terms, min_size=least, max_size=2), min_size=least,
+                           max_size=3))
+    made = C.or_(*(C.bare(g[0]) if len(g) == 1 and draw(st.booleans()) else C.and_(*g)
+                   for g in groups))
+    return made, simplest(groups), len(groups) != 1
+
+
+ORDERS = st.sampled_from([None, TraversalOrder.ROW_MAJOR, TraversalOrder.REVERSE_ROW_MAJOR,
+                          TraversalOrder.COLUMN_MAJOR, TraversalOrder.REVERSE_COLUMN_MAJOR])
+CARDINALITIES = rarely(st.sampled_from([1, 1, 0, 2, UNBOUNDED]), st.just(BIG))
+
+
+@st.composite
+def providers(draw, op):
+    """A provider that `op` accepts, and the one the builder makes of its text."""
+    literal = draw(st.sampled_from(["cell", "cell", "text", "avp"]))
+    if op in ("CONCAT", "JOIN"):
+        literal = "cell"
+    if literal == "text" and op != "AVP":
+        text = draw(texts)
+        if op == "REC":
+            made = ProviderSpec.ctx_val(text)
+        else:
+            made = draw(st.sampled_from([ProviderSpec.ctx_val, ProviderSpec.ctx_attr,
+                                         ProviderSpec.ctx_aux]))(text)
+        expected = ProviderSpec.ctx_val(text) if op == "REC" else ProviderSpec.ctx_attr(text)
+        return made, expected, True
+    if literal == "text" or (literal == "avp" and op == "AVP"):
+        text = draw(texts)
+        return ProviderSpec.ctx_attr(text), ProviderSpec.ctx_attr(text), True
+    if literal == "avp":
+        a, v = draw(texts), draw(texts)
+        return ProviderSpec.ctx_avp(a, v), ProviderSpec.ctx_avp(a, v), True
+    made_filter, expected_filter, stable = draw(filters())
+    order = draw(ORDERS)
+    if op == "AVP":
+        return (ProviderSpec.attr(made_filter, order), ProviderSpec.attr(expected_filter, order),
+                stable)
+    cardinality = draw(CARDINALITIES)
+    make = ProviderSpec.val if op in ("REC", "CONCAT", "JOIN") else draw(st.sampled_from(
+        [ProviderSpec.any, ProviderSpec.val, ProviderSpec.aux]))
+    expected = (ProviderSpec.val if op in ("REC", "CONCAT", "JOIN") else ProviderSpec.any)(
+        expected_filter, cardinality, order)
+    return make(made_filter, cardinality, order), expected, stable
+
+
+@st.composite
+def actions(draw, inline):
+    """An action; `inline` holds the table's one anchor position and split
+    delimiter, which every REC that carries one uses."""
+    op = draw(st.sampled_from(["FILL", "PREFIX", "SUFFIX", "AVP", "REC", "CONCAT", "JOIN"]))
+    count = 1 if op == "AVP" else draw(st.integers(0, 2))
+    drawn = [draw(providers(op)) for _ in range(count)]
+    made_providers = [d[0] for d in drawn]
+    expected_providers = [d[1] for d in drawn]
+    stable = all(d[2] for d in drawn)
+    fields = {}
+    expected_fields = {}
+    if op in ("FILL", "PREFIX", "SUFFIX"):
+        fields["delimiter"] = expected_fields["delimiter"] = draw(st.none() | texts)
+    if op == "REC":
+        anchor, split = inline
+        if anchor is not None and draw(st.booleans()):
+            fields["anchor_pos"] = expected_fields["anchor_pos"] = anchor
+        if split is not None and draw(st.booleans()):
+            fields["split_delimiter"] = split
+            if "anchor_pos" not in fields:
+                expected_fields["split_delimiter"] = split
+    if op in ("CONCAT", "JOIN"):
+        key = draw(st.lists(st.integers(0, 4) | names, max_size=3))
+        fields["key"] = expected_fields["key"] = key
+    inherited = draw(st.booleans())
+    operation = getattr(OperationType, op)
+    made = ActionSpec(operation, providers=made_providers, inherited=inherited, **fields)
+    expected = ActionSpec(operation, providers=expected_providers, **expected_fields)
+    return made, expected, stable
+
+
+def flat_steps(extractor_tree):
+    if isinstance(extractor_tree, list):
+        return [s for part in extractor_tree for s in flat_steps(part)]
+    return [] if extractor_tree == "verbatim" else [extractor_tree]
+
+
+STEPS = rarely(st.one_of(
+    st.just("verbatim"),
+    st.sampled_from([X.whitespace_normalized(), X.trimmed(), X.upper_case(), X.lower_case()]),
+    st.builds(X.replaced, texts, texts),
+    st.builds(lambda begin, length: X.substring(begin, begin + length),
+              st.integers(0, 5), st.integers(0, 5)),
+), st.just(X.custom("c", str.strip)) | st.builds(X.substring, small, small))
+extractor_trees = st.recursive(STEPS, lambda inner: st.lists(inner, max_size=3), max_leaves=5)
+
+
+def build_extractor(tree):
+    if tree == "verbatim":
+        return X.verbatim()
+    if isinstance(tree, list):
+        return X.chain(*(build_extractor(t) for t in tree))
+    return tree
+
+
+def expected_extractor(tree):
+    steps = flat_steps(tree)
+    if not steps:
+        return None
+    return steps[0] if len(steps) == 1 else X.chain(*steps)
+
+
+IDDS = st.sampled_from(["VAL", "ATTR", "AUX", "SKIP"])
+
+
+@st.composite
+def atomics(draw, inline):
+    idd = getattr(A.val().idd.__class__, draw(IDDS))
+    tags = draw(st.lists(texts, max_size=2))
+    tree = draw(st.none() | extractor_trees)
+    drawn = draw(st.lists(actions(inline), max_size=2))
+    made = A(idd, None if tree is None else build_extractor(tree), tags, [d[0] for d in drawn])
+    expected = A(idd, None if tree is None else expected_extractor(tree),
+                 [t if t.startswith("#") else "#" + t for t in tags], [d[1] for d in drawn])
+    return made, expected, all(d[2] for d in drawn)
+
+
+@st.composite
+def delimiteds(draw, inline):
+    made, expected, stable = draw(atomics(inline))
+    delimiter = draw(nonempty_texts)
+    return made.split_by(delimiter), expected.split_by(delimiter), stable
+
+
+@st.composite
+def compounds(draw, inline):
+    parts = draw(st.lists(st.tuples(texts, atomics(inline) | delimiteds(inline)),
+                          min_size=1, max_size=3))
+    trailing = draw(texts)
+    made = CompoundContentSpec([(d, p[0]) for d, p in parts], trailing)
+    expected = CompoundContentSpec([(d, p[1]) for d, p in parts], trailing)
+    return made, expected, all(p[2] for _, p in parts)
+
+
+def branches(inline):
+    return atomics(inline) | delimiteds(inline) | compounds(inline)
+
+
+@st.composite
+def conditionals(draw, inline):
+    condition = draw(predicates)[0]
+    positive = draw(rarely(branches(inline), st.just(None)))
+    if positive is None:  # a nested conditional, which has no OPN form
+        nested = ConditionalContentSpec(P.blank(), A.val(), A.val())
+        positive = (nested, nested, True)
+    negative = draw(branches(inline))
+    return (ConditionalContentSpec(condition, positive[0], negative[0]),
+            ConditionalContentSpec(condition, positive[1], negative[1]),
+            positive[2] and negative[2])
+
+
+@st.composite
+def cells(draw, inline):
+    condition = draw(conditions)
+    quantifier = draw(quantifiers)
+    content = draw(st.none() | atomics(inline) | delimiteds(inline) | compounds(inline)
+                   | conditionals(inline))
+    if content is None:
+        made = CellPattern(condition, quantifier)
+        return made, made, True
+    made_spec, expected_spec, stable = content
+    if isinstance(made_spec, A) and made_spec.idd == A.skip().idd:
+        # A cell's SKIP content derives nothing and comes back as none.
+        return (CellPattern(condition, quantifier, made_spec), CellPattern(condition, quantifier),
+                False)
+    return (CellPattern(condition, quantifier, made_spec),
+            CellPattern(condition, quantifier, expected_spec), stable)
+
+
+def groups_of(child, make):
+    @st.composite
+    def group(draw, inline):
+        condition = draw(conditions)
+        quantifier = draw(quantifiers)
+        children = draw(st.lists(child(inline), min_size=1, max_size=3))
+        return (make(condition, quantifier, [c[0] for c in children]),
+                make(condition, quantifier, [c[1] for c in children]),
+                all(c[2] for c in children))
+    return group
+
+
+subrows = groups_of(cells, SubrowPattern)
+rows = groups_of(subrows, RowPattern)
+subtables = groups_of(rows, SubtablePattern)
+
+
+@st.composite
+def tables(draw):
+    inline = (draw(st.none() | st.integers(0, 3)), draw(st.none() | nonempty_texts))
+    condition = draw(conditions)
+    parts = draw(st.lists(subtables(inline), min_size=1, max_size=2))
+    made_tf, expected_tf = [], []
+    for kind in draw(st.lists(st.sampled_from(["NORM", "ANCH", "SPLIT"]), max_size=2)):
+        if kind == "NORM":
+            made_tf.append(WhitespaceNormalization())
+            expected_tf.append(WhitespaceNormalization())
+        elif kind == "ANCH":
+            position = draw(st.integers(0, 3))
+            made_tf.append(AnchorAttributeAtPosition(position))
+            expected_tf.append(AnchorAttributeAtPosition(position))
+        else:
+            delimiter = draw(nonempty_texts)
+            only = draw(st.none() | st.sets(names, max_size=2))
+            made_tf.append(DelimitedFieldSplit(delimiter, only, "c%i"))
+            expected_tf.append(DelimitedFieldSplit(delimiter))
+    # Every REC anchor and split needs its setting last in the list.
+    anchor, split = inline
+    if anchor is not None:
+        made_tf.append(AnchorAttributeAtPosition(anchor))
+        expected_tf.append(AnchorAttributeAtPosition(anchor))
+    if split is not None:
+        made_tf.append(DelimitedFieldSplit(split))
+        expected_tf.append(DelimitedFieldSplit(split))
+    return (TablePattern(condition, [p[0] for p in parts], made_tf),
+            TablePattern(condition, [p[1] for p in parts], expected_tf),
+            all(p[2] for p in parts))
+
+
+def all_bindings():
+    b = pyvorlan.Bindings.of()
+    for name in EXT_NAMES:
+        b = b.cell(name, CELL_FNS[name]).filter(name, FILTER_FNS[name])
+    return b
+
+
+@pytest.mark.skipif(not hasattr(pyvorlan, "compile"), reason="OPN compile is not built yet")
+@settings(max_examples=400, deadline=None, suppress_health_check=[HealthCheck.too_slow])
+@given(tables())
+def test_round_trip(drawn):
+    made, expected, stable = drawn
+    try:
+        text = serialize(made)
+    except RuntimeError:
+        return  # no OPN form: nothing to read back
+    compiled = pyvorlan.compile(text, all_bindings())
+    assert compiled == expected, text
+    again = serialize(compiled)
+    assert again == serialize(expected)
+    if stable:
+        assert again == text
