@@ -66,9 +66,11 @@ install: venv
 	$(PIP) install --quiet --no-build-isolation ".[test,pandas]"
 
 # atheris (the fuzzing engine) ships wheels for common platforms only; where
-# it cannot be installed, the fuzz smoke tests skip and say why.
+# it cannot be installed, the fuzz smoke tests skip and say why. Installed on
+# its own (the package's `fuzz` extra names the same requirement), so that
+# the package is not built a second time.
 fuzz-tools: install
-	@$(PIP) install --quiet ".[fuzz]" 2>/dev/null || \
+	@$(PIP) install --quiet "atheris>=2.3" 2>/dev/null || \
 	  echo "note: atheris could not be installed; the fuzz smoke tests will be skipped"
 
 test-python: install fuzz-tools
