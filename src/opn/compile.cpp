@@ -1,0 +1,18 @@
+#include "opn/compile.hpp"
+
+#include <utility>
+
+#include "opn/build/builder.hpp"
+
+namespace pyvorlan::opn {
+
+OpnResult<std::shared_ptr<const TablePattern>> compile(std::string_view text,
+                                                       const Bindings& bindings) {
+  (void)text;
+  TableAst tree;
+  auto transformations = transformations_of(tree);
+  if (!transformations) return std::unexpected(std::move(transformations.error()));
+  return build_table_pattern(tree, bindings, std::move(*transformations));
+}
+
+}  // namespace pyvorlan::opn
