@@ -26,6 +26,11 @@ namespace {
 
 std::atomic<ExceptionTextHook> exception_text_hook{nullptr};
 
+// How deep parenthesised provider filters may nest here. The parser stops
+// sooner; the builder checks again so that no tree, however it was made,
+// can exhaust the stack.
+constexpr std::size_t kMaxNestedFilters = 256;
+
 // ---- messages ----
 
 // A text between double quotes, with the double quote, the backslash and
@@ -775,11 +780,31 @@ class Builder {
   }
 
   // The cross product of an and-group's members: each group so far is
-  // followed by each alternative of the next member, in order.
+  // followed by each alternative of the next member, in order. A plain term
+  // is the one alternative of its member and is appended in place.
   OpnResult<Groups> or_group(Groups groups, const Vec<PBaseConstr>& members, std::size_t depth) {
     for (const PBaseConstr& member : members) {
-      auto alternatives = expand(member, depth);
+      const auto* nested = std::get_if<PBaseConstr::Nested>(&member.value);
+      if (nested == nullptr) {
+        auto term = this->term(member);
+        if (!term) return failed(std::move(term.error()));
+        for (FilterTerms& group : groups) {
+          if (!count_terms(1)) return too_large();
+          group.push_back(*term);
+        }
+        continue;
+      }
+      if (depth + 1 >= kMaxNestedFilters) {
+        return unpositioned(message("nesting too deep: provider filters may nest at most ",
+                                    kMaxNestedFilters, " levels"));
+      }
+      auto alternatives = constraints(nested->groups, depth + 1);
       if (!alternatives) return failed(std::move(alternatives.error()));
+      // Every group of the product holds a term at least.
+      if (!alternatives->empty() &&
+          groups.size() > kMaxExpandedFilterTerms / alternatives->size()) {
+        return too_large();
+      }
       Groups product;
       product.reserve(groups.size() * alternatives->size());
       for (const FilterTerms& group : groups) {
@@ -795,23 +820,6 @@ class Builder {
       groups = std::move(product);
     }
     return groups;
-  }
-
-  // A member's alternatives: one term, or the groups of a parenthesised
-  // sub-condition.
-  OpnResult<Groups> expand(const PBaseConstr& member, std::size_t depth) {
-    if (const auto* nested = std::get_if<PBaseConstr::Nested>(&member.value)) {
-      if (depth + 1 >= kMaxFilterNesting) {
-        return unpositioned(message("nesting too deep: provider filters may nest at most ",
-                                    kMaxFilterNesting, " levels"));
-      }
-      return constraints(nested->groups, depth + 1);
-    }
-    auto term = this->term(member);
-    if (!term) return failed(std::move(term.error()));
-    Groups alternatives(1);
-    alternatives.front().push_back(std::move(*term));
-    return alternatives;
   }
 
   bool count_terms(std::size_t added) {

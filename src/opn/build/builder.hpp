@@ -29,10 +29,6 @@
 
 namespace pyvorlan::opn {
 
-// How deep parenthesised provider filters may nest, checked again here so
-// that no tree, however it was made, can exhaust the stack.
-inline constexpr std::size_t kMaxFilterNesting = 256;
-
 // The most filter terms a provider filter may hold once brought into
 // or-of-and form. Each alternative inside an AND multiplies the groups, so a
 // short text could otherwise ask for more memory than any machine has.
