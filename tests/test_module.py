@@ -64,6 +64,7 @@ AVAILABLE = [
     "FieldSplitting", "SchemaReordering",
     "Bindings",
     "OpnCompiler",
+    "AtpToOpnSerializer",
     "compile",
     "parse_csv",
     "OpnCompileError", "UNBOUNDED",

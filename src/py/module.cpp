@@ -14,6 +14,7 @@
 #include "py/item_filters.hpp"
 #include "py/items.hpp"
 #include "py/opn_compiler.hpp"
+#include "py/opn_serializer.hpp"
 #include "py/pattern_enums.hpp"
 #include "py/patterns.hpp"
 #include "py/quantifier.hpp"
@@ -63,6 +64,7 @@ PyObject* create_module() {
                   && add_pattern_classes(m)           // CellPattern .. TablePattern
                   && add_transformations(m)           // WhitespaceNormalization .. SchemaReordering
                   && add_opn_compiler_classes(m)      // Bindings, OpnCompiler
+                  && add_opn_serializer_class(m)      // AtpToOpnSerializer
                   && add_compile_function(m)          // compile
                   && add_csv_functions(m)             // parse_csv
                   && add_opn_compile_error(m) && add_unbounded(m);
