@@ -357,6 +357,8 @@ def test_empty_split_delimiter_compiles_and_fails_when_applied(text):
     ("<ANCH(0)> [ [ VAL : LT->REC(1) ] ]", "Conflicting ANCH(0) and REC(1)"),
     ("<ANCH(1), ANCH(0)> [ [ VAL : LT->REC(1) ] ]", "Conflicting ANCH(0) and REC(1)"),
     ("<SPLIT('a')> [ [ VAL : LT->REC('b') ] ]", "Conflicting SPLIT(\"a\") and REC('b')"),
+    ("<SPLIT('b'), SPLIT('a')> [ [ VAL : LT->REC('b') ] ]",
+     "Conflicting SPLIT(\"a\") and REC('b')"),
     ("[ [ (VAL){''} ] ]", "delimiter must be non-empty"),
     ("[ [ VAL : 'x'->JOIN ] ]", "JOIN action does not allow context literals"),
     ("[ [ VAL : (LT, @'a'='b')->CONCAT ] ]", "CONCAT action does not allow context literals"),
