@@ -27,8 +27,8 @@ const SubtablePattern& subtable(const TablePattern& pattern, std::size_t i) {
 const RowPattern& row(const TablePattern& pattern, std::size_t st, std::size_t r) {
   return *(*subtable(pattern, st).children)[r];
 }
-const CellPattern& cell(const TablePattern& pattern, std::size_t st, std::size_t r,
-                        std::size_t sr, std::size_t c) {
+const CellPattern& cell(const TablePattern& pattern, std::size_t st, std::size_t r, std::size_t sr,
+                        std::size_t c) {
   return *(*(*row(pattern, st, r).children)[sr]->children)[c];
 }
 
@@ -104,7 +104,8 @@ TEST(OpnBuilderBounds, FilterNestingBeyondTheBuildersBoundIsAnError) {
   const TableAst beyond = nested_filter_tree(300);
   auto built = build_table_pattern(beyond, Bindings(), {});
   ASSERT_FALSE(built.has_value());
-  EXPECT_EQ(built.error().message, "nesting too deep: provider filters may nest at most 256 levels");
+  EXPECT_EQ(built.error().message,
+            "nesting too deep: provider filters may nest at most 256 levels");
   EXPECT_FALSE(built.error().line.has_value());
 }
 
