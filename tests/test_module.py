@@ -62,12 +62,15 @@ AVAILABLE = [
     "CellPattern", "SubrowPattern", "RowPattern", "SubtablePattern", "TablePattern",
     "WhitespaceNormalization", "AnchorAttributeAtPosition", "DelimitedFieldSplit",
     "FieldSplitting", "SchemaReordering",
+    "Bindings",
+    "OpnCompiler",
     "AtpToOpnSerializer",
+    "compile",
     "parse_csv",
     "OpnCompileError", "UNBOUNDED",
 ]
 
-AVAILABLE_CLASSES = [n for n in AVAILABLE if n not in ("UNBOUNDED", "parse_csv")]
+AVAILABLE_CLASSES = [n for n in AVAILABLE if n not in ("UNBOUNDED", "parse_csv", "compile")]
 
 
 def public_names():

@@ -13,6 +13,7 @@
 #include "py/grid_values.hpp"
 #include "py/item_filters.hpp"
 #include "py/items.hpp"
+#include "py/opn_compiler.hpp"
 #include "py/opn_serializer.hpp"
 #include "py/pattern_enums.hpp"
 #include "py/patterns.hpp"
@@ -30,14 +31,6 @@
 
 namespace pyvorlan::py {
 namespace {
-
-PyObject* opn_compile_error = nullptr;
-
-bool add_opn_compile_error(PyObject* module) {
-  opn_compile_error = PyErr_NewException("pyvorlan.OpnCompileError", PyExc_Exception, nullptr);
-  return opn_compile_error != nullptr &&
-         PyModule_AddObjectRef(module, "OpnCompileError", opn_compile_error) == 0;
-}
 
 bool add_unbounded(PyObject* module) {
   Ref unbounded = Ref::steal(PyLong_FromLongLong(std::numeric_limits<std::int64_t>::max()));
@@ -70,7 +63,9 @@ PyObject* create_module() {
                   && add_content_spec_classes(m)      // AtomicContentSpec .. ConditionalContentSpec
                   && add_pattern_classes(m)           // CellPattern .. TablePattern
                   && add_transformations(m)           // WhitespaceNormalization .. SchemaReordering
+                  && add_opn_compiler_classes(m)      // Bindings, OpnCompiler
                   && add_opn_serializer_class(m)      // AtpToOpnSerializer
+                  && add_compile_function(m)          // compile
                   && add_csv_functions(m)             // parse_csv
                   && add_opn_compile_error(m) && add_unbounded(m);
   return ok ? module.release() : nullptr;
