@@ -88,12 +88,6 @@ PyObject* result_object(PyObject* table, const std::optional<MatchOutcome>& outc
   return make_interpretable_table(table, *outcome->semantics);
 }
 
-// Frees table cores without the lock: their texts are the core's own
-// shared strings, and a big table takes a while to free.
-void release_without_lock(Vec<SyntaxCore>& cores) {
-  if (!cores.empty()) without_lock([&] { Vec<SyntaxCore>().swap(cores); });
-}
-
 // ---- one table ----
 
 // Under the lock, on the table's own core: the callbacks get the table's own
@@ -115,25 +109,19 @@ PyObject* match_under_lock(const TablePattern& pattern, PyObject* table, Vec<Ctx
 PyObject* match_released(const TablePattern& pattern, PyObject* table, Vec<CtxItem> items) {
   if (writable_core(table) == nullptr) return nullptr;
   GuardedTable& guarded = table_of(table);
-  Vec<SyntaxCore> cores;
   std::optional<GuardedTable::ReadGuard> guard(guarded.read_guard());
-  cores.push_back(guarded.core());  // texts are shared, not copied
+  SyntaxCore copy = guarded.core();  // texts are shared, not copied
   Result<std::optional<MatchOutcome>> outcome = without_lock([&] {
-    return match_core(pattern, cores.front(), std::move(items),
+    return match_core(pattern, copy, std::move(items),
                       MatchOptions{.host = nullptr, .memoize = true});
   });
   guard.reset();
-  if (outcome && *outcome) {
-    SyntaxCore* core = writable_core(table);
-    if (core == nullptr) {
-      release_without_lock(cores);
-      return nullptr;
-    }
-    // The old core goes back into `cores`, to be freed below.
-    std::swap(*core, cores.front());
-  }
-  release_without_lock(cores);
   if (!succeeded(outcome)) return nullptr;
+  if (*outcome) {
+    SyntaxCore* core = writable_core(table);
+    if (core == nullptr) return nullptr;
+    std::swap(*core, copy);
+  }
   return result_object(table, *outcome);
 }
 
@@ -181,32 +169,23 @@ PyObject* match_many_released(const TablePattern& pattern, PyObject* tables,
       without_lock([&] { return match_batch(pattern, cores, items, processor_count()); });
   guards.clear();
   if (batch.worker_failure) {
-    release_without_lock(cores);
     String text = "match_many worker panicked: ";
     text += *batch.worker_failure;
     return raise_internal_failure(text);
   }
   // The first error in input order; no table is changed.
   for (const auto& outcome : batch.outcomes) {
-    if (!outcome) {
-      release_without_lock(cores);
-      return raise(outcome.error());
-    }
+    if (!outcome) return raise(outcome.error());
   }
   // Every matched table is checked before any is written, so that a
   // refusal leaves all of them as they were.
   for (std::size_t i = 0; i < count; ++i) {
-    if (*batch.outcomes[i] && writable_core(table_at(i)) == nullptr) {
-      release_without_lock(cores);
-      return nullptr;
-    }
+    if (*batch.outcomes[i] && writable_core(table_at(i)) == nullptr) return nullptr;
   }
-  // The old cores take the places of the copies, to be freed below;
-  // swapping allocates nothing, so no table is left half-written.
+  // Swapping allocates nothing, so no table is left half-written.
   for (std::size_t i = 0; i < count; ++i) {
     if (*batch.outcomes[i]) std::swap(*table_of(table_at(i)).writable(), cores[i]);
   }
-  release_without_lock(cores);
   return make_list(count,
                    [&](std::size_t i) { return result_object(table_at(i), *batch.outcomes[i]); });
 }
