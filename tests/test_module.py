@@ -63,6 +63,7 @@ AVAILABLE = [
     "AtpMatcher",
     "WhitespaceNormalization", "AnchorAttributeAtPosition", "DelimitedFieldSplit",
     "FieldSplitting", "SchemaReordering",
+    "AtpToOpnSerializer",
     "parse_csv",
     "OpnCompileError", "UNBOUNDED",
 ]

@@ -481,7 +481,9 @@ def test_table_ordering_and_hash_are_refused():
 
 
 def test_table_repr():
-    assert repr(TablePattern.of(subtable())) == "TablePattern<unserializable>"
+    assert repr(TablePattern.of(subtable())) == "TablePattern<[ [ VAL ] ]>"
+    custom = CellPredicate.custom("d", lambda c: True)
+    assert repr(TablePattern(custom, [subtable()])) == "TablePattern<unserializable>"
 
 
 def test_lower_patterns_compare_by_identity():

@@ -29,7 +29,8 @@ struct SpannedPiece {
 };
 
 // `text` split at every occurrence of `delimiter` (non-empty), empty pieces
-// kept; spans are offset by `base`.
+// kept; spans are offset by `base`, and base + text.size() must fit in 32
+// bits (content processing refuses a cell text of 4 GiB or more first).
 Vec<SpannedPiece> split_with_spans(std::string_view delimiter, std::string_view text,
                                    std::uint32_t base);
 

@@ -36,6 +36,25 @@ struct MatchOptions {
 Result<std::optional<MatchState>> syntax_match(const TablePattern& pattern, const SyntaxCore& table,
                                                const MatchOptions& options);
 
+// What one run of the search did, for tests and benchmarks that compare
+// how much work a pattern costs with and without the failure memo.
+struct MatchStats {
+  // Repetitions tried at every level, failed ones included.
+  std::uint64_t repetitions = 0;
+  // Sub-searches skipped because they had failed before.
+  std::uint64_t memo_hits = 0;
+};
+
+// The same, counting the work into `stats`.
+Result<std::optional<MatchState>> syntax_match(const TablePattern& pattern, const SyntaxCore& table,
+                                               const MatchOptions& options, MatchStats& stats);
+
+// True when every cell of the row's cell list (its subrows in list order)
+// satisfies `condition`, or there is no condition; the first false cell
+// ends the test, and so does the first error.
+Result<bool> row_satisfies(const SyntaxCore& table, std::uint32_t row,
+                           const std::optional<CellPredicate>& condition, HostTable host);
+
 // The directive a content spec gives the cell at (row, col): conditional
 // specs resolved by testing their conditions on the cell; VAL for a
 // compound spec.

@@ -6,6 +6,8 @@
 #include <type_traits>
 #include <utility>
 
+#include "opn/serialize/serializer.hpp"
+#include "py/opn_serializer.hpp"
 #include "py/table_handles.hpp"
 #include "py/table_syntax.hpp"
 #include "py/toolkit/args.hpp"
@@ -119,6 +121,11 @@ constexpr auto kExternal =
 constexpr auto kCustom =
     signature("custom", param<arg::Text>("description"), param<arg::Object>("predicate"));
 
+constexpr auto kToOpn = signature("to_opn");
+PyObject* call_to_opn(PyObject* self) {
+  return opn_text(to_opn(held(self)));
+}
+
 constexpr auto kTest = signature("test", param<CellArg>("cell"));
 PyObject* call_test(PyObject* self, CellPosition cell) {
   return test_predicate(held(self), cell);
@@ -177,6 +184,7 @@ bool add_cell_predicate_classes(PyObject* module) {
       static_method<kNotContains, &make_with_text<P::NotContains>>(),
       static_method<kExternal, &make_with_callable<P::External>>(),
       static_method<kCustom, &make_with_callable<P::Custom>>(),
+      method<kToOpn, &call_to_opn>(),
       method<kTest, &call_test>(),
       {nullptr, nullptr, 0, nullptr},
   };

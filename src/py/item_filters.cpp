@@ -8,8 +8,10 @@
 #include <optional>
 #include <utility>
 
+#include "opn/serialize/serializer.hpp"
 #include "pattern/host_callable.hpp"
 #include "py/items.hpp"
+#include "py/opn_serializer.hpp"
 #include "py/table_syntax.hpp"
 #include "py/toolkit/args.hpp"
 #include "py/toolkit/boxed.hpp"
@@ -239,6 +241,11 @@ constexpr auto kExternal =
 constexpr auto kCustomTerm =
     signature("custom", param<arg::Text>("description"), param<arg::Object>("predicate"));
 
+constexpr auto kToOpn = signature("to_opn");
+PyObject* term_to_opn(PyObject* self) {
+  return opn_text(to_opn(payload<TermBox>(self).term));
+}
+
 bool add_term_class(PyObject* module) {
   static PyMethodDef methods[] = {
       static_method<kLeftOf, &plain_term<Kind::left_of>>(),
@@ -273,6 +280,7 @@ bool add_term_class(PyObject* module) {
       static_method<kNotTagged, &text_term<Kind::not_tagged>>(),
       static_method<kExternal, &callback_term<Kind::external>>(),
       static_method<kCustomTerm, &callback_term<Kind::custom>>(),
+      method<kToOpn, &term_to_opn>(),
       {nullptr, nullptr, 0, nullptr},
   };
   term_type = add_collected_class<TermBox>(module, "FilterTerm", methods);
@@ -338,6 +346,10 @@ PyObject* bare_shortcut() {
   return make_condition(FilterCond(FilterCond::Bare{FilterTerm(K)}));
 }
 
+PyObject* condition_to_opn(PyObject* self) {
+  return opn_text(to_opn(payload<ConditionBox>(self).condition));
+}
+
 bool add_condition_class(PyObject* module) {
   static PyMethodDef methods[] = {
       static_method<kBare, &condition_bare>(),
@@ -354,6 +366,7 @@ bool add_condition_class(PyObject* module) {
       static_method<kSameSubrow, &bare_shortcut<Kind::same_subrow>>(),
       static_method<kSameSubcol, &bare_shortcut<Kind::same_subcol>>(),
       static_method<kSameSubtable, &bare_shortcut<Kind::same_subtable>>(),
+      method<kToOpn, &condition_to_opn>(),
       {nullptr, nullptr, 0, nullptr},
   };
   condition_type = add_collected_class<ConditionBox>(module, "ItemFilterConditionSpec", methods);

@@ -15,6 +15,7 @@
 #include "py/item_filters.hpp"
 #include "py/items.hpp"
 #include "py/match_results.hpp"
+#include "py/opn_serializer.hpp"
 #include "py/pattern_enums.hpp"
 #include "py/patterns.hpp"
 #include "py/quantifier.hpp"
@@ -73,6 +74,7 @@ PyObject* create_module() {
                   && add_pattern_classes(m)           // CellPattern .. TablePattern
                   && add_atp_matcher_class(m)         // AtpMatcher
                   && add_transformations(m)           // WhitespaceNormalization .. SchemaReordering
+                  && add_opn_serializer_class(m)      // AtpToOpnSerializer
                   && add_csv_functions(m)             // parse_csv
                   && add_opn_compile_error(m) && add_unbounded(m);
   return ok ? module.release() : nullptr;

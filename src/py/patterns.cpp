@@ -4,6 +4,7 @@
 #include <span>
 #include <utility>
 
+#include "opn/serialize/serializer.hpp"
 #include "py/cell_predicates.hpp"
 #include "py/content_specs.hpp"
 #include "py/pattern_args.hpp"
@@ -11,6 +12,7 @@
 #include "py/recordset.hpp"
 #include "py/toolkit/args.hpp"
 #include "py/toolkit/boxed.hpp"
+#include "py/toolkit/convert.hpp"
 #include "py/toolkit/entry.hpp"
 #include "py/toolkit/errors.hpp"
 #include "py/toolkit/ref.hpp"
@@ -342,8 +344,13 @@ PyObject* table_transform(PyObject* self, SharedRecordset recordset) {
   return make_recordset(std::move(recordset));
 }
 
-PyObject* table_repr(PyObject*) {
-  return PyUnicode_FromString("TablePattern<unserializable>");
+PyObject* table_repr(PyObject* self) {
+  const Result<String> text = serialize(*table_of(self));
+  if (!text) return PyUnicode_FromString("TablePattern<unserializable>");
+  String shown = "TablePattern<";
+  shown += *text;
+  shown += '>';
+  return to_python(std::string_view(shown));
 }
 
 PyObject* table_richcompare(PyObject* self, PyObject* other, int op) {

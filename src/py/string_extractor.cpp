@@ -5,6 +5,8 @@
 #include <type_traits>
 #include <utility>
 
+#include "opn/serialize/serializer.hpp"
+#include "py/opn_serializer.hpp"
 #include "py/toolkit/args.hpp"
 #include "py/toolkit/boxed.hpp"
 #include "py/toolkit/convert.hpp"
@@ -130,6 +132,11 @@ PyObject* apply(PyObject* self, std::string_view input) {
   return to_python(*output);
 }
 
+constexpr auto kToOpn = signature("to_opn");
+PyObject* call_to_opn(PyObject* self) {
+  return opn_text(to_opn(held(self)));
+}
+
 }  // namespace
 
 PyObject* make_string_extractor(const Extractor& extractor) {
@@ -156,6 +163,7 @@ bool add_string_extractor_class(PyObject* module) {
       static_method<kChain, &chain>(),
       static_method<kCustom, &custom>(),
       method<kApply, &apply>(),
+      method<kToOpn, &call_to_opn>(),
       {nullptr, nullptr, 0, nullptr},
   };
   string_extractor_type =

@@ -23,6 +23,12 @@ namespace pyvorlan {
 // candidates to, absolute or relative to the anchor's row (column); both
 // ends inclusive, `hi` kUnbounded for no upper end. Provider lookup uses it
 // only to skip candidates that the filter would refuse anyway.
+//
+// `lo` and a finite `hi` lie within ±kNarrowingLimit, beyond any row or
+// column difference, so the anchor's position plus either end never leaves
+// the signed 64-bit range; `lo` may exceed `hi`, which admits nothing.
+inline constexpr std::int64_t kNarrowingLimit = std::int64_t{1} << 32;
+
 struct NarrowingBound {
   bool relative = false;
   std::int64_t lo = 0;
