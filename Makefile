@@ -129,7 +129,7 @@ FUZZ_SECONDS ?= 60
 FUZZ_TARGETS := compile round_trip csv
 
 fuzz: install
-	$(PIP) install --quiet ".[fuzz]"
+	$(PIP) install --quiet "atheris>=2.3"
 	@for t in $(FUZZ_TARGETS); do \
 	  echo "== fuzz_$$t"; mkdir -p build/fuzz/$$t; \
 	  $(VENV_PYTHON) fuzz/fuzz_$$t.py -max_total_time=$(FUZZ_SECONDS) -print_final_stats=1 \

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <optional>
+#include <span>
 
 #include "matcher/structural_matcher.hpp"
 #include "semantics/semantics_core.hpp"
@@ -23,5 +24,19 @@ struct MatchOutcome {
 Result<std::optional<MatchOutcome>> match_core(const TablePattern& pattern, SyntaxCore& table,
                                                Vec<CtxItem> context_items,
                                                const MatchOptions& options);
+
+// The outcomes of matching many tables at once, in input order, or the
+// description of a failure that ended a worker abnormally.
+struct BatchOutcome {
+  Vec<Result<std::optional<MatchOutcome>>> outcomes;
+  std::optional<String> worker_failure;
+};
+
+// match_core on each of `tables` (copies that only this call sees), shared
+// out over up to `processors` worker threads, each table with its own copy
+// of `context_items`. The pattern must call no host code: the workers run
+// without the host's lock and with no host table.
+BatchOutcome match_batch(const TablePattern& pattern, std::span<SyntaxCore> tables,
+                         const Vec<CtxItem>& context_items, std::size_t processors);
 
 }  // namespace pyvorlan

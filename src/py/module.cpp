@@ -7,12 +7,14 @@
 #include <limits>
 
 #include "py/actions.hpp"
+#include "py/atp_matcher.hpp"
 #include "py/cell_predicates.hpp"
 #include "py/content_specs.hpp"
 #include "py/csv_functions.hpp"
 #include "py/grid_values.hpp"
 #include "py/item_filters.hpp"
 #include "py/items.hpp"
+#include "py/match_results.hpp"
 #include "py/opn_compiler.hpp"
 #include "py/opn_serializer.hpp"
 #include "py/pattern_enums.hpp"
@@ -47,12 +49,13 @@ PyObject* create_module() {
   install_deferred_release();
   if (!init_internal_failure()) return nullptr;
   PyObject* m = module.get();
-  const bool ok = add_table_styles(m)          // FontFamily, HorizontalAlignment, VerticalAlignment
-                  && add_grid_values(m)        // GridPosition, BoundingBox, CellColor
-                  && add_table_syntax(m)       // TableSyntax
-                  && add_table_handles(m)      // Cell, Row, Subrow, Subtable
-                  && add_item_classes(m)       // ItemType, CellDerivedItem, ContextDerivedItem
-                  && add_recordset_classes(m)  // Schema, Record, Recordset
+  const bool ok = add_table_styles(m)      // FontFamily, HorizontalAlignment, VerticalAlignment
+                  && add_grid_values(m)    // GridPosition, BoundingBox, CellColor
+                  && add_table_syntax(m)   // TableSyntax
+                  && add_table_handles(m)  // Cell, Row, Subrow, Subtable
+                  && add_item_classes(m)   // ItemType, CellDerivedItem, ContextDerivedItem
+                  && add_match_result_classes(m)  // TableSemantics, InterpretableTable
+                  && add_recordset_classes(m)     // Schema, Record, Recordset
                   && add_pattern_enums(m)  // ItemDerivationDirective .. ContextDerivedProviderKind
                   && add_quantifier_class(m)          // Quantifier
                   && add_cell_predicate_classes(m)    // CellPredicate, CellMatchCondition
@@ -62,6 +65,7 @@ PyObject* create_module() {
                   && add_action_spec_class(m)         // ActionSpec
                   && add_content_spec_classes(m)      // AtomicContentSpec .. ConditionalContentSpec
                   && add_pattern_classes(m)           // CellPattern .. TablePattern
+                  && add_atp_matcher_class(m)         // AtpMatcher
                   && add_transformations(m)           // WhitespaceNormalization .. SchemaReordering
                   && add_opn_compiler_classes(m)      // Bindings, OpnCompiler
                   && add_opn_serializer_class(m)      // AtpToOpnSerializer

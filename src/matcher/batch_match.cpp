@@ -1,0 +1,91 @@
+#include "matcher/batch_match.hpp"
+
+#include <algorithm>
+#include <cstring>
+#include <exception>
+#include <thread>
+
+namespace pyvorlan {
+namespace {
+
+// One chunk and how it ended. The failure text has room of its own: the
+// worker that records it may be failing for want of memory.
+struct ChunkRun {
+  std::size_t first = 0;
+  std::size_t last = 0;
+  bool failed = false;
+  char failure[256] = {};
+
+  void record(const char* what) noexcept {
+    failed = true;
+    std::strncpy(failure, what, sizeof failure - 1);
+  }
+};
+
+void run_chunk(ChunkRun* run, detail::ChunkWork work, void* context) noexcept {
+  try {
+    for (std::size_t i = run->first; i < run->last; ++i) work(context, i);
+  } catch (const std::exception& e) {
+    run->record(e.what());
+  } catch (...) {
+    run->record("unknown exception");
+  }
+}
+
+}  // namespace
+
+std::size_t processor_count() noexcept {
+  const unsigned reported = std::thread::hardware_concurrency();
+  return reported == 0 ? 1 : reported;
+}
+
+BatchPlan plan_batch(std::size_t items, std::size_t processors) noexcept {
+  BatchPlan plan;
+  plan.workers = std::min(std::max<std::size_t>(items, 1), std::max<std::size_t>(processors, 1));
+  plan.chunk = std::max<std::size_t>((items + plan.workers - 1) / plan.workers, 1);
+  return plan;
+}
+
+Vec<std::pair<std::size_t, std::size_t>> batch_chunks(std::size_t items, std::size_t processors) {
+  const BatchPlan plan = plan_batch(items, processors);
+  Vec<std::pair<std::size_t, std::size_t>> chunks;
+  chunks.reserve(plan.workers);
+  for (std::size_t first = 0; first < items; first += plan.chunk) {
+    chunks.emplace_back(first, std::min(first + plan.chunk, items));
+  }
+  return chunks;
+}
+
+namespace detail {
+
+std::optional<String> run_chunks(std::size_t items, std::size_t processors, ChunkWork work,
+                                 void* context) {
+  const auto chunks = batch_chunks(items, processors);
+  Vec<ChunkRun> runs(chunks.size());
+  for (std::size_t k = 0; k < chunks.size(); ++k) {
+    runs[k].first = chunks[k].first;
+    runs[k].last = chunks[k].second;
+  }
+  // Everything that can fail for want of memory happens before the first
+  // thread starts: once one runs, this function must reach the joins.
+  Vec<std::thread> threads;
+  threads.reserve(runs.size());
+  for (ChunkRun& run : runs) {
+    try {
+      threads.emplace_back(run_chunk, &run, work, context);
+    } catch (...) {
+      // The system would not start another thread (or had no memory for
+      // its start): the chunk runs here instead, which gives the same
+      // results, only later. Threads already running must still be joined.
+      run_chunk(&run, work, context);
+    }
+  }
+  for (std::thread& thread : threads) thread.join();
+  for (const ChunkRun& run : runs) {
+    if (run.failed) return String(run.failure);
+  }
+  return std::nullopt;
+}
+
+}  // namespace detail
+}  // namespace pyvorlan
