@@ -22,4 +22,5 @@ def test_readme_examples_run(monkeypatch):
             exec(compile(block, "README.md", "exec"), namespace)
     printed = out.getvalue()
     assert 'TablePattern<[ [ ATTR ]+ ] [ !BLANK? [ VAL = REPL("\\s*t/ha$","")' in printed
+    assert 'CellDerivedItem[str="7,4", index=0, cell=(1, 1), type=Value]' in printed
     assert "ItemDerivationDirective.VAL\nSTRASSE\n" in printed
