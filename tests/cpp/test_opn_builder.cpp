@@ -85,7 +85,7 @@ TableAst nested_filter_tree(std::size_t depth) {
   AtomAst atom;
   atom.actions.push_back(std::move(action));
   CellBodyAst body;
-  body.content = ContAst{std::move(atom)};
+  body.content = box<ContAst>(ContAst{std::move(atom)});
 
   ImplicitSubrowAst subrow;
   subrow.cells.push_back(CellAst{std::move(body), PQuant{}});

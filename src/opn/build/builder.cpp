@@ -88,8 +88,9 @@ std::unexpected<OpnErr> unpositioned(String text) {
   return std::unexpected(OpnErr::unpositioned(std::move(text)));
 }
 
-SharedStr shared(const String& text) {
-  return SharedStr(std::string_view(text));
+// The parser shares each distinct text of a tree; the pattern shares it too.
+SharedStr shared(const SharedStr& text) {
+  return text;
 }
 
 // ---- REC parameters ----
@@ -162,6 +163,8 @@ class ActionWalk {
     segment(compound.first);
     for (const CompPartAst& next : compound.rest) segment(next.segment);
   }
+  void spec(const Box<CompAst>& compound) { spec(*compound); }
+  void spec(const Box<CondAst>& conditional) { spec(*conditional); }
   void spec(const CondAst& conditional) {
     std::visit([&](const auto& branch) { spec(branch); }, conditional.positive.value);
     std::visit([&](const auto& branch) { spec(branch); }, conditional.negative.value);
@@ -230,7 +233,7 @@ class Builder {
   };
 
   void enter(const FragDefAst& fragment) {
-    const std::string_view name = fragment.name;
+    const std::string_view name = fragment.name.view();
     std::visit(
         [&](const auto& body) {
           using Body = std::decay_t<decltype(body)>;
@@ -323,9 +326,9 @@ class Builder {
                           const PQuant& written, Make&& make) {
     auto q = quantifier(written);
     if (!q) return failed(std::move(q.error()));
-    auto found = table.find(std::string_view(ref.name));
+    auto found = table.find(ref.name.view());
     if (found == table.end()) {
-      return unpositioned(message("Unknown ", kind, " fragment: $", std::string_view(ref.name)));
+      return unpositioned(message("Unknown ", kind, " fragment: $", ref.name.view()));
     }
     const Body* body = found->second;
     auto built = cached(cache, body, [&] { return make(*body); });
@@ -464,10 +467,17 @@ class Builder {
     return model(Quantifier::exactly(written.n));
   }
 
+  // A tag as patterns store it, with its "#": made once per distinct tag,
+  // so that the atoms and filter terms that name it share one text.
+  const SharedStr& hashed(const SharedStr& tag) {
+    auto found = hashed_tags_.find(tag.view());
+    if (found != hashed_tags_.end()) return found->second;
+    return hashed_tags_.emplace(tag.view(), SharedStr(message("#", tag.view()))).first->second;
+  }
+
   // ---- cell predicates ----
 
-  OpnResult<std::optional<CellPredicate>> optional_predicate(
-      const std::optional<PCellCond>& written) {
+  OpnResult<std::optional<CellPredicate>> optional_predicate(const Box<PCellCond>& written) {
     if (!written) return std::optional<CellPredicate>();
     auto built = predicate(*written);
     if (!built) return failed(std::move(built.error()));
@@ -488,7 +498,7 @@ class Builder {
       case PCellCond::Kind::external:
         break;
     }
-    const std::string_view name = written.text;
+    const std::string_view name = written.text.view();
     if (is_blank(name)) {
       return failed(at("EXT binding name must not be blank", written.ext_pos));
     }
@@ -541,6 +551,9 @@ class Builder {
     return model(ContentSpec::make(std::move(*compound)));
   }
 
+  OpnResult<SharedContentSpec> spec(const Box<CompAst>& written) { return spec(*written); }
+  OpnResult<SharedContentSpec> spec(const Box<CondAst>& written) { return spec(*written); }
+
   OpnResult<SharedContentSpec> spec(const CondAst& written) {
     auto condition = predicate(written.cond);
     if (!condition) return failed(std::move(condition.error()));
@@ -581,9 +594,7 @@ class Builder {
     if (!written.tags.empty()) {
       Vec<SharedStr> tags;
       tags.reserve(written.tags.size());
-      for (const String& tag : written.tags) {
-        tags.push_back(SharedStr(message("#", std::string_view(tag))));
-      }
+      for (const SharedStr& tag : written.tags) tags.push_back(hashed(tag));
       atom.tags = make_shared_record<const Vec<SharedStr>>(std::move(tags));
     }
     auto extractor = this->extractor(written.steps);
@@ -690,10 +701,9 @@ class Builder {
         positions.push_back(ref.position);
         continue;
       }
-      if (is_blank(ref.name)) {
+      if (is_blank(ref.name.view())) {
         return failed(
-            at(message("Key attribute name must not be empty: '", std::string_view(ref.name), "'"),
-               ref.pos));
+            at(message("Key attribute name must not be empty: '", ref.name.view(), "'"), ref.pos));
       }
       names.push_back(shared(ref.name));
     }
@@ -901,8 +911,7 @@ class Builder {
             return FilterTerm(t.negated ? K::not_contains : K::contains, shared(t.substring));
           } else if constexpr (std::is_same_v<T, C::Tagged>) {
             // Tags are stored with their "#".
-            return FilterTerm(t.negated ? K::not_tagged : K::tagged,
-                              SharedStr(message("#", std::string_view(t.tag))));
+            return FilterTerm(t.negated ? K::not_tagged : K::tagged, hashed(t.tag));
           } else if constexpr (std::is_same_v<T, C::Blank>) {
             return FilterTerm(t.negated ? K::not_blank : K::blank);
           } else if constexpr (std::is_same_v<T, C::SameStr>) {
@@ -918,7 +927,7 @@ class Builder {
   }
 
   OpnResult<FilterTerm> external(const PBaseConstr::External& written) {
-    const std::string_view name = written.name;
+    const std::string_view name = written.name.view();
     if (is_blank(name)) {
       return failed(at("EXT binding name must not be blank", written.ext_pos));
     }
@@ -953,6 +962,8 @@ class Builder {
   FragmentCache<RowPattern> row_cache_;
   FragmentCache<SubrowPattern> subrow_cache_;
   FragmentCache<SubtablePattern> subtable_cache_;
+  // Keys view the tags of the tree, which outlives the builder.
+  HashMap<std::string_view, SharedStr> hashed_tags_;
   Vec<Scope> scopes_;
   std::uint64_t next_scope_id_ = 0;
   // Terms made so far for the provider filter being expanded.
