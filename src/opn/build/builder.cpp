@@ -185,15 +185,21 @@ Transformation split_of(SharedStr delimiter) {
 
 // ---- the builder ----
 
-// A fragment body built in one scope of inherited actions.
+// A fragment body built in one scope of inherited actions, with one
+// quantifier.
 struct CacheKey {
   const void* body;
   std::uint64_t scope;
+  Quantifier quantifier;
   friend bool operator==(const CacheKey&, const CacheKey&) = default;
 };
 struct CacheKeyHash {
   std::size_t operator()(const CacheKey& key) const noexcept {
-    return std::hash<const void*>()(key.body) ^ (std::hash<std::uint64_t>()(key.scope) * 31);
+    const std::size_t quantifier =
+        static_cast<std::size_t>(key.quantifier.kind()) ^
+        (static_cast<std::size_t>(key.quantifier.n()) * 0x9E3779B97F4A7C15ull);
+    return std::hash<const void*>()(key.body) ^ (std::hash<std::uint64_t>()(key.scope) * 31) ^
+           (quantifier * 131);
   }
 };
 template <class Record>
@@ -207,7 +213,10 @@ using Groups = Vec<FilterTerms>;
 
 class Builder {
  public:
-  explicit Builder(const Bindings& bindings) : bindings_(bindings) {
+  // A builder that `releases` frees each row written outside the fragment
+  // definitions once it is built, so that the pattern reuses the tree's
+  // memory instead of growing beside it; the tree is then spent.
+  Builder(const Bindings& bindings, bool releases) : bindings_(bindings), releases_(releases) {
     scopes_.push_back(Scope{make_shared_record<const Vec<ActionSpec>>(), next_scope_id_++});
   }
 
@@ -306,12 +315,12 @@ class Builder {
 
   // ---- fragments ----
 
-  // What a fragment body builds in the current scope, with quantifier one,
-  // made once per scope: a fragment used many times is built once and
-  // shared by every reference.
+  // What a fragment body builds in the current scope with quantifier `q`,
+  // made once per scope and quantifier: a fragment used many times is built
+  // once and shared by every reference, and so is each requantified copy.
   template <class Record, class Body, class Make>
-  Built<Record> cached(FragmentCache<Record>& cache, const Body* body, Make&& make) {
-    const CacheKey key{body, scopes_.back().id};
+  Built<Record> cached(FragmentCache<Record>& cache, const Body* body, Quantifier q, Make&& make) {
+    const CacheKey key{body, scopes_.back().id, q};
     if (auto found = cache.find(key); found != cache.end()) return found->second;
     Built<Record> built = std::forward<Make>(make)();
     if (built) cache.emplace(key, *built);
@@ -331,10 +340,16 @@ class Builder {
       return unpositioned(message("Unknown ", kind, " fragment: $", ref.name.view()));
     }
     const Body* body = found->second;
-    auto built = cached(cache, body, [&] { return make(*body); });
-    if (!built) return built;
-    if ((*built)->quantifier == *q) return built;
-    return with_quantifier(**built, *q);
+    // A fragment body may be built again in another scope: it is never
+    // released.
+    ++in_fragment_;
+    struct Leave {
+      std::size_t& depth;
+      ~Leave() { --depth; }
+    } leave{in_fragment_};
+    auto built = cached(cache, body, Quantifier(), [&] { return make(*body); });
+    if (!built || (*built)->quantifier == *q) return built;
+    return cached(cache, body, *q, [&]() -> Built<Record> { return with_quantifier(**built, *q); });
   }
 
   // ---- levels ----
@@ -363,7 +378,13 @@ class Builder {
   }
 
   OpnResult<Vec<std::shared_ptr<const RowPattern>>> rows(const Vec<RowAst>& written) {
-    return each(written, [&](const RowAst& r) { return row(r); });
+    return each(written, [&](const RowAst& r) {
+      auto built = row(r);
+      // The tree was handed over (see releases_) and is not const; fragment
+      // bodies stay, the rows written in place are not visited again.
+      if (releases_ && in_fragment_ == 0) const_cast<RowAst&>(r) = RowAst();
+      return built;
+    });
   }
 
   Built<RowPattern> row(const RowAst& written) {
@@ -874,7 +895,8 @@ class Builder {
         break;
     }
     if (written.range) {
-      const std::int64_t upper = written.upper.value_or(kUnbounded);
+      // An open range reaches to the largest bound (not the 32-bit one).
+      const std::int64_t upper = written.upper ? std::int64_t{*written.upper} : kUnbounded;
       if (written.kind == S::col) {
         return FilterTerm(written.offset ? K::col_range : K::col_absolute_range, written.value,
                           upper);
@@ -954,6 +976,9 @@ class Builder {
   }
 
   const Bindings& bindings_;
+  const bool releases_;
+  // How many fragment references are being built (nested).
+  std::size_t in_fragment_ = 0;
   HashMap<std::string_view, const CellFragAst*> cell_fragments_;
   HashMap<std::string_view, const RowBodyAst*> row_fragments_;
   HashMap<std::string_view, const SubrowBodyAst*> subrow_fragments_;
@@ -1059,7 +1084,13 @@ OpnResult<Vec<Transformation>> transformations_of(const TableAst& tree) {
 
 OpnResult<std::shared_ptr<const TablePattern>> build_table_pattern(
     const TableAst& tree, const Bindings& bindings, Vec<Transformation> transformations) {
-  return Builder(bindings).build(tree, std::move(transformations));
+  return Builder(bindings, false).build(tree, std::move(transformations));
+}
+
+OpnResult<std::shared_ptr<const TablePattern>> build_table_pattern(
+    TableAst&& tree, const Bindings& bindings, Vec<Transformation> transformations) {
+  TableAst spent = std::move(tree);
+  return Builder(bindings, true).build(spent, std::move(transformations));
 }
 
 }  // namespace pyvorlan::opn
