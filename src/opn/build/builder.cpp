@@ -496,6 +496,25 @@ class Builder {
     return hashed_tags_.emplace(tag.view(), SharedStr(message("#", tag.view()))).first->second;
   }
 
+  // The tag list of an atom, shared by every atom that writes the same tags
+  // in the same order.
+  SharedTags tags(const Vec<SharedStr>& written) {
+    // Each tag prefixed with its length, so that no two lists share a key.
+    String key;
+    for (const SharedStr& tag : written) {
+      key.append(message(tag.size(), ":"));
+      key.append(tag.view());
+    }
+    auto found = tag_lists_.find(key);
+    if (found != tag_lists_.end()) return found->second;
+    Vec<SharedStr> tags;
+    tags.reserve(written.size());
+    for (const SharedStr& tag : written) tags.push_back(hashed(tag));
+    SharedTags shared = make_shared_record<const Vec<SharedStr>>(std::move(tags));
+    tag_lists_.emplace(std::move(key), shared);
+    return shared;
+  }
+
   // ---- cell predicates ----
 
   OpnResult<std::optional<CellPredicate>> optional_predicate(const Box<PCellCond>& written) {
@@ -612,12 +631,7 @@ class Builder {
         atom.idd = ItemDerivationDirective::skip;
         break;
     }
-    if (!written.tags.empty()) {
-      Vec<SharedStr> tags;
-      tags.reserve(written.tags.size());
-      for (const SharedStr& tag : written.tags) tags.push_back(hashed(tag));
-      atom.tags = make_shared_record<const Vec<SharedStr>>(std::move(tags));
-    }
+    if (!written.tags.empty()) atom.tags = tags(written.tags);
     auto extractor = this->extractor(written.steps);
     if (!extractor) return failed(std::move(extractor.error()));
     atom.extractor = std::move(*extractor);
@@ -989,6 +1003,12 @@ class Builder {
   FragmentCache<SubtablePattern> subtable_cache_;
   // Keys view the tags of the tree, which outlives the builder.
   HashMap<std::string_view, SharedStr> hashed_tags_;
+  struct KeyHash {
+    std::size_t operator()(const String& key) const noexcept {
+      return std::hash<std::string_view>()(key);
+    }
+  };
+  HashMap<String, SharedTags, KeyHash> tag_lists_;
   Vec<Scope> scopes_;
   std::uint64_t next_scope_id_ = 0;
   // Terms made so far for the provider filter being expanded.
