@@ -11,15 +11,34 @@
 // Only provider filters nest without a fixed bound (parenthesised filter
 // conditions); the parser limits that depth, so walking and destroying a
 // tree recursively is safe.
+//
+// A long text makes millions of nodes, so the records are kept small: what
+// is rare and large (conditions, cell bodies' content, compound and
+// conditional specs) sits behind an owning pointer, counts are 32-bit (the
+// lexer keeps integers within 0..2147483647), and texts are shared strings
+// that the parser makes once per distinct text, so a name or tag written a
+// thousand times is one allocation, which the pattern then shares too.
 #pragma once
 
 #include <cstdint>
 #include <optional>
+#include <utility>
 #include <variant>
 
 #include "util/memory.hpp"
+#include "util/shared_str.hpp"
 
 namespace pyvorlan::opn {
+
+// An owned node of the tree that most of its parents do without; null when
+// absent.
+template <class T>
+using Box = UniqueRecord<T>;
+
+template <class T, class... Args>
+Box<T> box(Args&&... args) {
+  return make_unique_record<T>(std::forward<Args>(args)...);
+}
 
 // Where a token starts: line 1-based, column 0-based, both in characters.
 struct SrcPos {
@@ -31,7 +50,7 @@ struct SrcPos {
 // A reference "$name" to a fragment definition; which kind of fragment it
 // must be follows from where it stands.
 struct FragRef {
-  String name;  // without the "$"
+  SharedStr name;  // without the "$"
   SrcPos pos;
 };
 
@@ -39,7 +58,7 @@ struct FragRef {
 struct PQuant {
   enum class Kind : std::uint8_t { one, zero_or_one, zero_or_more, one_or_more, exactly };
   Kind kind = Kind::one;
-  std::int64_t n = 0;  // exactly: the count written in "{n}"
+  std::int32_t n = 0;  // exactly: the count written in "{n}"
 };
 
 // One cell predicate: a table predicate, a body-head or cell condition, or
@@ -48,7 +67,7 @@ struct PCellCond {
   enum class Kind : std::uint8_t { blank, regex, contains, external };
   Kind kind = Kind::blank;
   bool negated = false;  // "!" written before it (never for external)
-  String text;           // regex: the pattern; contains: the substring; external: the name
+  SharedStr text;        // regex: the pattern; contains: the substring; external: the name
   SrcPos ext_pos;        // external: the position of the EXT token
 };
 
@@ -57,7 +76,7 @@ struct PSetting {
   enum class Kind : std::uint8_t { norm, anch, split };
   Kind kind = Kind::norm;
   std::int64_t position = 0;  // anch
-  String delimiter;           // split
+  SharedStr delimiter;        // split
 };
 
 // One step of an extractor written after "=".
@@ -66,8 +85,8 @@ struct PStep {
   Kind kind = Kind::norm;
   std::int64_t begin = 0;   // substr: the first argument
   std::int64_t length = 0;  // substr: the second argument, a length
-  String regex;             // repl
-  String replacement;       // repl
+  SharedStr regex;          // repl
+  SharedStr replacement;    // repl
 };
 
 // A spatial constraint: a relation to the anchor item, or a row, column or
@@ -93,13 +112,13 @@ struct PSpatial {
   // row, col, pos: "n" is absolute; "+n" and "-n" are offsets, and `value`
   // then carries the sign.
   bool offset = false;
-  std::int64_t value = 0;
   // A range "bound..upper" (read only inside a parenthesised filter
   // condition): C with an offset is relative (col_range), C, R and P with an
   // absolute bound are absolute ranges. `upper` is none for an open range
   // ("C2..").
   bool range = false;
-  std::optional<std::int64_t> upper;
+  std::int32_t value = 0;
+  std::optional<std::int32_t> upper;
 };
 
 struct POrGroup;
@@ -114,16 +133,16 @@ struct PBaseConstr {
     Vec<POrGroup> groups;
   };
   struct Regex {
-    String pattern;
+    SharedStr pattern;
     bool negated = false;
   };
   struct Contains {
-    String substring;
+    SharedStr substring;
     bool negated = false;
   };
   // "#" STRING; `tag` is the string as written (without a "#").
   struct Tagged {
-    String tag;
+    SharedStr tag;
     bool negated = false;
   };
   struct Blank {
@@ -131,7 +150,7 @@ struct PBaseConstr {
   };
   struct SameStr {};
   struct External {
-    String name;
+    SharedStr name;
     SrcPos ext_pos;  // the EXT token
   };
   using Value = std::variant<Spatial, Nested, Regex, Contains, Tagged, Blank, SameStr, External>;
@@ -173,7 +192,7 @@ enum class PTraversal : std::uint8_t {
 struct PCard {
   enum class Kind : std::uint8_t { one, unbounded, exactly };
   Kind kind = Kind::one;
-  std::int64_t n = 1;  // exactly: the count written in "{n}"
+  std::int32_t n = 1;  // exactly: the count written in "{n}"
 };
 
 struct PProvSpec {
@@ -184,12 +203,12 @@ struct PProvSpec {
   };
   // A STRING provider.
   struct ContextLiteral {
-    String text;
+    SharedStr text;
   };
   // "@" STRING "=" STRING.
   struct AttrValueLiteral {
-    String attribute;
-    String value;
+    SharedStr attribute;
+    SharedStr value;
   };
   using Value = std::variant<CellDerived, ContextLiteral, AttrValueLiteral>;
   Value value;
@@ -199,7 +218,7 @@ struct PProvSpec {
 struct PKeyRef {
   bool is_name = false;
   std::int64_t position = 0;
-  String name;
+  SharedStr name;
   SrcPos pos;  // the INT or STRING token
 };
 
@@ -207,11 +226,11 @@ struct POp {
   enum class Kind : std::uint8_t { fill, prefix, suffix, avp, rec, concat, join };
   Kind kind = Kind::fill;
   // fill, prefix, suffix: the delimiter of "(" STRING ")".
-  std::optional<String> delimiter;
+  std::optional<SharedStr> delimiter;
   // rec: "(" INT ")" sets the anchor position, "(" STRING ")" the split
   // delimiter; neither for a bare REC.
   std::optional<std::int64_t> rec_position;
-  std::optional<String> rec_delimiter;
+  std::optional<SharedStr> rec_delimiter;
   // concat, join: the key references in text order (empty when none).
   Vec<PKeyRef> keys;
 };
@@ -226,7 +245,7 @@ enum class PDirective : std::uint8_t { val, attr, aux, skip };
 
 struct AtomAst {
   PDirective directive = PDirective::val;
-  Vec<String> tags;       // the strings after "#", in order, as written
+  Vec<SharedStr> tags;    // the strings after "#", in order, as written
   Vec<PStep> steps;       // the extractor steps; empty when no "=" is written
   Vec<PActSpec> actions;  // after ":"
 };
@@ -234,7 +253,7 @@ struct AtomAst {
 // "(" atomic ")" "{" STRING "}".
 struct DelimAst {
   AtomAst atom;
-  String delimiter;
+  SharedStr delimiter;
 };
 
 struct CompSegAst {
@@ -244,15 +263,15 @@ struct CompSegAst {
 // A segment of a compound spec after the first, with the delimiter written
 // before it.
 struct CompPartAst {
-  String delimiter;
+  SharedStr delimiter;
   CompSegAst segment;
 };
 
 struct CompAst {
-  std::optional<String> leading;
+  std::optional<SharedStr> leading;
   CompSegAst first;
   Vec<CompPartAst> rest;
-  std::optional<String> trailing;
+  std::optional<SharedStr> trailing;
 };
 
 // One branch of a conditional content spec.
@@ -267,15 +286,15 @@ struct CondAst {
 };
 
 struct ContAst {
-  std::variant<AtomAst, DelimAst, CompAst, CondAst> value;
+  std::variant<AtomAst, DelimAst, Box<CompAst>, Box<CondAst>> value;
 };
 
 // What stands between a cell pattern's "[" and "]". Actions here are
 // inherited by the atomic specs of the content.
 struct CellBodyAst {
-  std::optional<PCellCond> cond;
+  Box<PCellCond> cond;
   Vec<PActSpec> actions;
-  std::optional<ContAst> content;
+  Box<ContAst> content;
 };
 
 // "[]".
@@ -287,7 +306,7 @@ struct CellAst {
 };
 
 struct SubrowBodyAst {
-  std::optional<PCellCond> cond;
+  Box<PCellCond> cond;
   Vec<PActSpec> actions;
   Vec<CellAst> cells;
 };
@@ -303,7 +322,7 @@ struct SubrowAst {
 };
 
 struct RowBodyAst {
-  std::optional<PCellCond> cond;
+  Box<PCellCond> cond;
   Vec<PActSpec> actions;
   Vec<SubrowAst> subrows;
 };
@@ -314,7 +333,7 @@ struct RowAst {
 };
 
 struct SubtableBodyAst {
-  std::optional<PCellCond> cond;
+  Box<PCellCond> cond;
   Vec<PActSpec> actions;
   Vec<RowAst> rows;
 };
@@ -339,14 +358,14 @@ struct FragBodyAst {
 };
 
 struct FragDefAst {
-  String name;  // without the "$"
-  SrcPos pos;   // the fragment id
+  SharedStr name;  // without the "$"
+  SrcPos pos;      // the fragment id
   FragBodyAst body;
 };
 
 struct TableAst {
   Vec<FragDefAst> fragments;  // in text order
-  std::optional<PCellCond> predicate;
+  Box<PCellCond> predicate;
   Vec<PSetting> settings;  // in text order
   Vec<PActSpec> actions;   // table-level, inherited by every atomic spec
   Vec<SubtableAst> subtables;

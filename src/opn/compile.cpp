@@ -13,7 +13,7 @@ OpnResult<std::shared_ptr<const TablePattern>> compile(std::string_view text,
   if (!tree) return std::unexpected(std::move(tree.error()));
   auto transformations = transformations_of(*tree);
   if (!transformations) return std::unexpected(std::move(transformations.error()));
-  return build_table_pattern(*tree, bindings, std::move(*transformations));
+  return build_table_pattern(std::move(*tree), bindings, std::move(*transformations));
 }
 
 }  // namespace pyvorlan::opn

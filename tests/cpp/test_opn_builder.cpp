@@ -6,11 +6,13 @@
 #include <memory>
 #include <string_view>
 #include <utility>
+#include <variant>
 
 #include "opn/ast.hpp"
 #include "opn/bindings.hpp"
 #include "opn/build/builder.hpp"
 #include "opn/compile.hpp"
+#include "opn/parser/parser.hpp"
 
 namespace pyvorlan::opn {
 namespace {
@@ -61,6 +63,68 @@ TEST(OpnBuilderFragments, AnotherScopeOfInheritedActionsBuildsAnotherRecord) {
   EXPECT_EQ(&plain, &cell(*pattern, 2, 0, 0, 0));
 }
 
+TEST(OpnBuilderFragments, ReferencesWithTheSameQuantifierShareOneCopy) {
+  auto pattern =
+      compiled("$c = [ VAL ] $r = [ [ $c ] ] [ [ $c ]* [ $c ]* [ $c ]+ [ $c ] ] [ $r ]+ [ $r ]+");
+  ASSERT_TRUE(pattern);
+  const CellPattern& star = cell(*pattern, 0, 0, 0, 0);
+  EXPECT_EQ(&star, &cell(*pattern, 0, 0, 0, 1));
+  EXPECT_EQ(star.quantifier, Quantifier(Quantifier::Kind::zero_or_more));
+  const CellPattern& plus = cell(*pattern, 0, 0, 0, 2);
+  EXPECT_NE(&star, &plus);
+  EXPECT_EQ(plus.quantifier, Quantifier(Quantifier::Kind::one_or_more));
+  EXPECT_EQ(cell(*pattern, 0, 0, 0, 3).quantifier, Quantifier());
+  EXPECT_EQ(star.content_spec, cell(*pattern, 0, 0, 0, 3).content_spec);
+  EXPECT_EQ(&row(*pattern, 0, 1), &row(*pattern, 0, 2));
+  EXPECT_EQ(row(*pattern, 0, 1).quantifier, Quantifier(Quantifier::Kind::one_or_more));
+}
+
+const AtomicSpec& atom_of(const CellPattern& cell) {
+  return std::get<AtomicSpec>(cell.content_spec->get());
+}
+
+TEST(OpnBuilderSharing, AtomsWritingTheSameTagsShareOneList) {
+  auto pattern =
+      compiled("[ [ VAL #'a' #'b' ] [ ATTR #'a' #'b' ] [ VAL #'ab' ] [ VAL #'b' #'a' ] ]");
+  ASSERT_TRUE(pattern);
+  const SharedTags& first = atom_of(cell(*pattern, 0, 0, 0, 0)).tags;
+  ASSERT_TRUE(first);
+  EXPECT_EQ(first, atom_of(cell(*pattern, 0, 0, 0, 1)).tags);
+  ASSERT_EQ(first->size(), 2u);
+  EXPECT_EQ((*first)[0], "#a");
+  EXPECT_EQ((*first)[1], "#b");
+  const SharedTags& joined = atom_of(cell(*pattern, 0, 0, 0, 2)).tags;
+  ASSERT_EQ(joined->size(), 1u);
+  EXPECT_EQ(joined->front(), "#ab");
+  const SharedTags& swapped = atom_of(cell(*pattern, 0, 0, 0, 3)).tags;
+  ASSERT_EQ(swapped->size(), 2u);
+  EXPECT_EQ((*swapped)[0], "#b");
+  EXPECT_EQ((*swapped)[1], "#a");
+}
+
+// A tree handed over to the builder is freed row by row as it is built;
+// fragment bodies must survive that, wherever they are referenced.
+class OpnBuilderHandover : public ::testing::TestWithParam<std::string_view> {};
+
+TEST_P(OpnBuilderHandover, BuildsTheSamePatternAsAKeptTree) {
+  auto kept = parse_text(GetParam());
+  auto handed = parse_text(GetParam());
+  ASSERT_TRUE(kept.has_value() && handed.has_value());
+  auto from_kept = build_table_pattern(*kept, Bindings(), {});
+  auto from_handed = build_table_pattern(std::move(*handed), Bindings(), {});
+  ASSERT_TRUE(from_kept.has_value()) << from_kept.error().message.c_str();
+  ASSERT_TRUE(from_handed.has_value());
+  EXPECT_TRUE(**from_kept == **from_handed);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Texts, OpnBuilderHandover,
+    ::testing::Values(
+        "$t = { [ [ VAL ] ] [ [ ATTR ] ]+ } { $t } [ [ AUX ] ] { $t }* { $t }",
+        "$r = [ [ VAL #'x' : LT->REC ] ] $c = [ ATTR ] { LT->AVP [ $r ] [ [ $c ] ] } "
+        "{ [ $r ]+ [ [ $c ]* ] } [ $r ] [ [ $c ] [ VAL ] ]",
+        "$s = { [ VAL ] [ SKIP ] } AV->FILL [ { $s } ] { ^AV->PREFIX [ { $s }+ ] [ [ VAL ] ] }"));
+
 // A provider filter of `depth` nested parentheses around LT, made directly:
 // the parser refuses such depths before the builder sees them.
 TableAst nested_filter_tree(std::size_t depth) {
@@ -85,7 +149,7 @@ TableAst nested_filter_tree(std::size_t depth) {
   AtomAst atom;
   atom.actions.push_back(std::move(action));
   CellBodyAst body;
-  body.content = ContAst{std::move(atom)};
+  body.content = box<ContAst>(ContAst{std::move(atom)});
 
   ImplicitSubrowAst subrow;
   subrow.cells.push_back(CellAst{std::move(body), PQuant{}});

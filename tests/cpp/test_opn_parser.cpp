@@ -49,6 +49,7 @@ class Dump {
 
  private:
   static String str(std::string_view s) { return message("\"", s, "\""); }
+  static String str(const SharedStr& s) { return str(s.view()); }
   static String pos(const SrcPos& p) { return message("@", p.line, ":", p.col); }
 
   static String quant(const PQuant& q) {
@@ -82,7 +83,7 @@ class Dump {
     return String("!");
   }
 
-  static String head(const std::optional<PCellCond>& c, const Vec<PActSpec>& acts) {
+  static String head(const Box<PCellCond>& c, const Vec<PActSpec>& acts) {
     String out;
     if (c) out += message(cond(*c), "? ");
     if (!acts.empty()) out += message(actions(acts), " ");
@@ -217,7 +218,7 @@ class Dump {
   static String atom(const AtomAst& a) {
     static constexpr const char* kNames[] = {"VAL", "ATTR", "AUX", "SKIP"};
     String out(kNames[static_cast<int>(a.directive)]);
-    for (const String& t : a.tags) out += message("#", str(t));
+    for (const SharedStr& t : a.tags) out += message("#", str(t));
     for (std::size_t i = 0; i < a.steps.size(); ++i) {
       out += i ? "." : "=";
       const PStep& s = a.steps[i];
@@ -276,15 +277,15 @@ class Dump {
   static String content(const ContAst& c) {
     return std::visit(Overloaded{[](const AtomAst& a) { return atom(a); },
                                  [](const DelimAst& d) { return delim(d); },
-                                 [](const CompAst& c) { return comp(c); },
-                                 [](const CondAst& c) {
-                                   return message("(if ", cond(c.cond), " ", xspec(c.positive),
-                                                  " | ", xspec(c.negative), ")");
+                                 [](const Box<CompAst>& c) { return comp(*c); },
+                                 [](const Box<CondAst>& c) {
+                                   return message("(if ", cond(c->cond), " ", xspec(c->positive),
+                                                  " | ", xspec(c->negative), ")");
                                  }},
                       c.value);
   }
 
-  static String ref(const FragRef& r) { return message("$", r.name, pos(r.pos)); }
+  static String ref(const FragRef& r) { return message("$", r.name.view(), pos(r.pos)); }
 
   static String cell_body(const CellBodyAst& b) {
     // A condition alone is written without "?".
@@ -367,7 +368,7 @@ class Dump {
   }
 
   void frag(const FragDefAst& f) {
-    out_ += message("$", f.name, pos(f.pos), "=");
+    out_ += message("$", f.name.view(), pos(f.pos), "=");
     out_ += std::visit(
         Overloaded{
             [](const CellFragAst& c) {

@@ -88,8 +88,9 @@ std::unexpected<OpnErr> unpositioned(String text) {
   return std::unexpected(OpnErr::unpositioned(std::move(text)));
 }
 
-SharedStr shared(const String& text) {
-  return SharedStr(std::string_view(text));
+// The parser shares each distinct text of a tree; the pattern shares it too.
+SharedStr shared(const SharedStr& text) {
+  return text;
 }
 
 // ---- REC parameters ----
@@ -162,6 +163,8 @@ class ActionWalk {
     segment(compound.first);
     for (const CompPartAst& next : compound.rest) segment(next.segment);
   }
+  void spec(const Box<CompAst>& compound) { spec(*compound); }
+  void spec(const Box<CondAst>& conditional) { spec(*conditional); }
   void spec(const CondAst& conditional) {
     std::visit([&](const auto& branch) { spec(branch); }, conditional.positive.value);
     std::visit([&](const auto& branch) { spec(branch); }, conditional.negative.value);
@@ -182,15 +185,21 @@ Transformation split_of(SharedStr delimiter) {
 
 // ---- the builder ----
 
-// A fragment body built in one scope of inherited actions.
+// A fragment body built in one scope of inherited actions, with one
+// quantifier.
 struct CacheKey {
   const void* body;
   std::uint64_t scope;
+  Quantifier quantifier;
   friend bool operator==(const CacheKey&, const CacheKey&) = default;
 };
 struct CacheKeyHash {
   std::size_t operator()(const CacheKey& key) const noexcept {
-    return std::hash<const void*>()(key.body) ^ (std::hash<std::uint64_t>()(key.scope) * 31);
+    const std::size_t quantifier =
+        static_cast<std::size_t>(key.quantifier.kind()) ^
+        (static_cast<std::size_t>(key.quantifier.n()) * 0x9E3779B97F4A7C15ull);
+    return std::hash<const void*>()(key.body) ^ (std::hash<std::uint64_t>()(key.scope) * 31) ^
+           (quantifier * 131);
   }
 };
 template <class Record>
@@ -204,7 +213,10 @@ using Groups = Vec<FilterTerms>;
 
 class Builder {
  public:
-  explicit Builder(const Bindings& bindings) : bindings_(bindings) {
+  // A builder that `releases` frees each row written outside the fragment
+  // definitions once it is built, so that the pattern reuses the tree's
+  // memory instead of growing beside it; the tree is then spent.
+  Builder(const Bindings& bindings, bool releases) : bindings_(bindings), releases_(releases) {
     scopes_.push_back(Scope{make_shared_record<const Vec<ActionSpec>>(), next_scope_id_++});
   }
 
@@ -230,7 +242,7 @@ class Builder {
   };
 
   void enter(const FragDefAst& fragment) {
-    const std::string_view name = fragment.name;
+    const std::string_view name = fragment.name.view();
     std::visit(
         [&](const auto& body) {
           using Body = std::decay_t<decltype(body)>;
@@ -303,12 +315,12 @@ class Builder {
 
   // ---- fragments ----
 
-  // What a fragment body builds in the current scope, with quantifier one,
-  // made once per scope: a fragment used many times is built once and
-  // shared by every reference.
+  // What a fragment body builds in the current scope with quantifier `q`,
+  // made once per scope and quantifier: a fragment used many times is built
+  // once and shared by every reference, and so is each requantified copy.
   template <class Record, class Body, class Make>
-  Built<Record> cached(FragmentCache<Record>& cache, const Body* body, Make&& make) {
-    const CacheKey key{body, scopes_.back().id};
+  Built<Record> cached(FragmentCache<Record>& cache, const Body* body, Quantifier q, Make&& make) {
+    const CacheKey key{body, scopes_.back().id, q};
     if (auto found = cache.find(key); found != cache.end()) return found->second;
     Built<Record> built = std::forward<Make>(make)();
     if (built) cache.emplace(key, *built);
@@ -323,15 +335,21 @@ class Builder {
                           const PQuant& written, Make&& make) {
     auto q = quantifier(written);
     if (!q) return failed(std::move(q.error()));
-    auto found = table.find(std::string_view(ref.name));
+    auto found = table.find(ref.name.view());
     if (found == table.end()) {
-      return unpositioned(message("Unknown ", kind, " fragment: $", std::string_view(ref.name)));
+      return unpositioned(message("Unknown ", kind, " fragment: $", ref.name.view()));
     }
     const Body* body = found->second;
-    auto built = cached(cache, body, [&] { return make(*body); });
-    if (!built) return built;
-    if ((*built)->quantifier == *q) return built;
-    return with_quantifier(**built, *q);
+    // A fragment body may be built again in another scope: it is never
+    // released.
+    ++in_fragment_;
+    struct Leave {
+      std::size_t& depth;
+      ~Leave() { --depth; }
+    } leave{in_fragment_};
+    auto built = cached(cache, body, Quantifier(), [&] { return make(*body); });
+    if (!built || (*built)->quantifier == *q) return built;
+    return cached(cache, body, *q, [&]() -> Built<Record> { return with_quantifier(**built, *q); });
   }
 
   // ---- levels ----
@@ -360,7 +378,13 @@ class Builder {
   }
 
   OpnResult<Vec<std::shared_ptr<const RowPattern>>> rows(const Vec<RowAst>& written) {
-    return each(written, [&](const RowAst& r) { return row(r); });
+    return each(written, [&](const RowAst& r) {
+      auto built = row(r);
+      // The tree was handed over (see releases_) and is not const; fragment
+      // bodies stay, the rows written in place are not visited again.
+      if (releases_ && in_fragment_ == 0) const_cast<RowAst&>(r) = RowAst();
+      return built;
+    });
   }
 
   Built<RowPattern> row(const RowAst& written) {
@@ -464,10 +488,36 @@ class Builder {
     return model(Quantifier::exactly(written.n));
   }
 
+  // A tag as patterns store it, with its "#": made once per distinct tag,
+  // so that the atoms and filter terms that name it share one text.
+  const SharedStr& hashed(const SharedStr& tag) {
+    auto found = hashed_tags_.find(tag.view());
+    if (found != hashed_tags_.end()) return found->second;
+    return hashed_tags_.emplace(tag.view(), SharedStr(message("#", tag.view()))).first->second;
+  }
+
+  // The tag list of an atom, shared by every atom that writes the same tags
+  // in the same order.
+  SharedTags tags(const Vec<SharedStr>& written) {
+    // Each tag prefixed with its length, so that no two lists share a key.
+    String key;
+    for (const SharedStr& tag : written) {
+      key.append(message(tag.size(), ":"));
+      key.append(tag.view());
+    }
+    auto found = tag_lists_.find(key);
+    if (found != tag_lists_.end()) return found->second;
+    Vec<SharedStr> tags;
+    tags.reserve(written.size());
+    for (const SharedStr& tag : written) tags.push_back(hashed(tag));
+    SharedTags shared = make_shared_record<const Vec<SharedStr>>(std::move(tags));
+    tag_lists_.emplace(std::move(key), shared);
+    return shared;
+  }
+
   // ---- cell predicates ----
 
-  OpnResult<std::optional<CellPredicate>> optional_predicate(
-      const std::optional<PCellCond>& written) {
+  OpnResult<std::optional<CellPredicate>> optional_predicate(const Box<PCellCond>& written) {
     if (!written) return std::optional<CellPredicate>();
     auto built = predicate(*written);
     if (!built) return failed(std::move(built.error()));
@@ -488,7 +538,7 @@ class Builder {
       case PCellCond::Kind::external:
         break;
     }
-    const std::string_view name = written.text;
+    const std::string_view name = written.text.view();
     if (is_blank(name)) {
       return failed(at("EXT binding name must not be blank", written.ext_pos));
     }
@@ -541,6 +591,9 @@ class Builder {
     return model(ContentSpec::make(std::move(*compound)));
   }
 
+  OpnResult<SharedContentSpec> spec(const Box<CompAst>& written) { return spec(*written); }
+  OpnResult<SharedContentSpec> spec(const Box<CondAst>& written) { return spec(*written); }
+
   OpnResult<SharedContentSpec> spec(const CondAst& written) {
     auto condition = predicate(written.cond);
     if (!condition) return failed(std::move(condition.error()));
@@ -578,14 +631,7 @@ class Builder {
         atom.idd = ItemDerivationDirective::skip;
         break;
     }
-    if (!written.tags.empty()) {
-      Vec<SharedStr> tags;
-      tags.reserve(written.tags.size());
-      for (const String& tag : written.tags) {
-        tags.push_back(SharedStr(message("#", std::string_view(tag))));
-      }
-      atom.tags = make_shared_record<const Vec<SharedStr>>(std::move(tags));
-    }
+    if (!written.tags.empty()) atom.tags = tags(written.tags);
     auto extractor = this->extractor(written.steps);
     if (!extractor) return failed(std::move(extractor.error()));
     atom.extractor = std::move(*extractor);
@@ -690,10 +736,9 @@ class Builder {
         positions.push_back(ref.position);
         continue;
       }
-      if (is_blank(ref.name)) {
+      if (is_blank(ref.name.view())) {
         return failed(
-            at(message("Key attribute name must not be empty: '", std::string_view(ref.name), "'"),
-               ref.pos));
+            at(message("Key attribute name must not be empty: '", ref.name.view(), "'"), ref.pos));
       }
       names.push_back(shared(ref.name));
     }
@@ -864,7 +909,8 @@ class Builder {
         break;
     }
     if (written.range) {
-      const std::int64_t upper = written.upper.value_or(kUnbounded);
+      // An open range reaches to the largest bound (not the 32-bit one).
+      const std::int64_t upper = written.upper ? std::int64_t{*written.upper} : kUnbounded;
       if (written.kind == S::col) {
         return FilterTerm(written.offset ? K::col_range : K::col_absolute_range, written.value,
                           upper);
@@ -901,8 +947,7 @@ class Builder {
             return FilterTerm(t.negated ? K::not_contains : K::contains, shared(t.substring));
           } else if constexpr (std::is_same_v<T, C::Tagged>) {
             // Tags are stored with their "#".
-            return FilterTerm(t.negated ? K::not_tagged : K::tagged,
-                              SharedStr(message("#", std::string_view(t.tag))));
+            return FilterTerm(t.negated ? K::not_tagged : K::tagged, hashed(t.tag));
           } else if constexpr (std::is_same_v<T, C::Blank>) {
             return FilterTerm(t.negated ? K::not_blank : K::blank);
           } else if constexpr (std::is_same_v<T, C::SameStr>) {
@@ -918,7 +963,7 @@ class Builder {
   }
 
   OpnResult<FilterTerm> external(const PBaseConstr::External& written) {
-    const std::string_view name = written.name;
+    const std::string_view name = written.name.view();
     if (is_blank(name)) {
       return failed(at("EXT binding name must not be blank", written.ext_pos));
     }
@@ -945,6 +990,9 @@ class Builder {
   }
 
   const Bindings& bindings_;
+  const bool releases_;
+  // How many fragment references are being built (nested).
+  std::size_t in_fragment_ = 0;
   HashMap<std::string_view, const CellFragAst*> cell_fragments_;
   HashMap<std::string_view, const RowBodyAst*> row_fragments_;
   HashMap<std::string_view, const SubrowBodyAst*> subrow_fragments_;
@@ -953,6 +1001,14 @@ class Builder {
   FragmentCache<RowPattern> row_cache_;
   FragmentCache<SubrowPattern> subrow_cache_;
   FragmentCache<SubtablePattern> subtable_cache_;
+  // Keys view the tags of the tree, which outlives the builder.
+  HashMap<std::string_view, SharedStr> hashed_tags_;
+  struct KeyHash {
+    std::size_t operator()(const String& key) const noexcept {
+      return std::hash<std::string_view>()(key);
+    }
+  };
+  HashMap<String, SharedTags, KeyHash> tag_lists_;
   Vec<Scope> scopes_;
   std::uint64_t next_scope_id_ = 0;
   // Terms made so far for the provider filter being expanded.
@@ -1048,7 +1104,13 @@ OpnResult<Vec<Transformation>> transformations_of(const TableAst& tree) {
 
 OpnResult<std::shared_ptr<const TablePattern>> build_table_pattern(
     const TableAst& tree, const Bindings& bindings, Vec<Transformation> transformations) {
-  return Builder(bindings).build(tree, std::move(transformations));
+  return Builder(bindings, false).build(tree, std::move(transformations));
+}
+
+OpnResult<std::shared_ptr<const TablePattern>> build_table_pattern(
+    TableAst&& tree, const Bindings& bindings, Vec<Transformation> transformations) {
+  TableAst spent = std::move(tree);
+  return Builder(bindings, true).build(spent, std::move(transformations));
 }
 
 }  // namespace pyvorlan::opn

@@ -45,6 +45,11 @@ OpnResult<Vec<Transformation>> transformations_of(const TableAst& tree);
 OpnResult<std::shared_ptr<const TablePattern>> build_table_pattern(
     const TableAst& tree, const Bindings& bindings, Vec<Transformation> transformations);
 
+// The same, taking the tree over: the rows are freed as they are built, so
+// that the pattern grows into the memory the tree gives back.
+OpnResult<std::shared_ptr<const TablePattern>> build_table_pattern(
+    TableAst&& tree, const Bindings& bindings, Vec<Transformation> transformations);
+
 // A core error as a compile error without position: a message keeps its
 // text; a carried host exception is described by the hook below.
 OpnErr opn_error_of(const CoreErr& err);

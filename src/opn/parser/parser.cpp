@@ -52,7 +52,7 @@ class Parser {
       }();
       if (cond && kind() == Tok::Question) {
         advance();
-        out.predicate = std::move(*cond);
+        out.predicate = box<PCellCond>(std::move(*cond));
       } else {
         if (!cond && fatal_) return std::unexpected(std::move(cond.error()));
         pos_ = start;
@@ -128,16 +128,21 @@ class Parser {
     advance();
     return value;
   }
-  OpnResult<String> expect_string() {
+  OpnResult<SharedStr> expect_string() {
     if (kind() != Tok::Str) return fail_expected("STRING");
-    String value = list_.text(cur());
-    advance();
-    return value;
+    return take_text();
   }
-  String take_text() {
-    String value = list_.text(cur());
+  // The text of the current Str or FragmentId token, shared with every
+  // other token of the same text.
+  SharedStr take_text() {
+    const String& text = list_.text(cur());
     advance();
-    return value;
+    auto found = texts_.find(std::string_view(text));
+    if (found != texts_.end()) return found->second;
+    SharedStr shared{std::string_view(text)};
+    // The key views the shared text itself, which lives as long as the map.
+    texts_.emplace(shared.view(), shared);
+    return shared;
   }
 
   // Marks an attempt whose error is never reported: when it fails, the
@@ -271,7 +276,7 @@ class Parser {
         if (kind_at(1) == Tok::Int && kind_at(2) == Tok::RCurly) {
           advance();
           out.kind = PQuant::Kind::exactly;
-          out.n = list_.int_value(cur());
+          out.n = static_cast<std::int32_t>(list_.int_value(cur()));
           advance();
           advance();
         }
@@ -284,7 +289,7 @@ class Parser {
 
   // The head of subtable, row and subrow bodies: an optional condition
   // (kept only when "?" follows) and optional actions.
-  Void head(std::optional<PCellCond>& cond, Vec<PActSpec>& actions) {
+  Void head(Box<PCellCond>& cond, Vec<PActSpec>& actions) {
     const std::size_t start = pos_;
     auto parsed = [&] {
       Quiet quiet(*this);
@@ -292,7 +297,7 @@ class Parser {
     }();
     if (parsed && kind() == Tok::Question) {
       advance();
-      cond = std::move(*parsed);
+      cond = box<PCellCond>(std::move(*parsed));
     } else {
       if (!parsed && fatal_) return std::unexpected(std::move(parsed.error()));
       pos_ = start;
@@ -484,10 +489,14 @@ class Parser {
     auto guarded = [&]() -> OpnResult<CellBodyAst> {
       Quiet quiet(*this);
       CellBodyAst body;
-      OPN_TRY(body.cond, cell_cond());
+      PCellCond cond;
+      OPN_TRY(cond, cell_cond());
       OPN_CHECK(expect(Tok::Question, "'?'"));
       OPN_CHECK(optional_action_list(body.actions));
-      OPN_TRY(body.content, content_spec());
+      ContAst content;
+      OPN_TRY(content, content_spec());
+      body.cond = box<PCellCond>(std::move(cond));
+      body.content = box<ContAst>(std::move(content));
       return body;
     }();
     if (guarded) return guarded;
@@ -501,7 +510,7 @@ class Parser {
       }();
       if (cond && kind() == Tok::RSquare) {
         CellBodyAst body;
-        body.cond = std::move(*cond);
+        body.cond = box<PCellCond>(std::move(*cond));
         return body;
       }
       if (!cond && fatal_) return std::unexpected(std::move(cond.error()));
@@ -523,8 +532,10 @@ class Parser {
         pos_ = start;
       }
     }
-    OPN_TRY(body.content, content_spec());
+    ContAst content;
+    OPN_TRY(content, content_spec());
     OPN_CHECK(require(Tok::RSquare, "']'"));
+    body.content = box<ContAst>(std::move(content));
     return body;
   }
 
@@ -579,7 +590,14 @@ class Parser {
     }
   }
 
-  // The content of a cell body; on success the next token is "]".
+  // Compound specs stand behind a pointer in the tree; the other parts as
+  // they are.
+  static Box<CompAst> boxed(CompAst&& comp) { return box<CompAst>(std::move(comp)); }
+  template <class T>
+  static T&& boxed(T&& part) {
+    return std::forward<T>(part);
+  }
+
   // Tries one alternative whose error is never reported: it counts only
   // when it parses and `required` follows. Nothing when it does not (the
   // parser is back at the start), the error when it hit the nesting bound.
@@ -590,7 +608,7 @@ class Parser {
       Quiet quiet(*this);
       return parse();
     }();
-    if (parsed && kind() == required) return OpnResult<Out>(Out{std::move(*parsed)});
+    if (parsed && kind() == required) return OpnResult<Out>(Out{boxed(std::move(*parsed))});
     if (!parsed && fatal_) return OpnResult<Out>(std::unexpected(std::move(parsed.error())));
     pos_ = start;
     return std::nullopt;
@@ -600,23 +618,33 @@ class Parser {
   // nothing fits, the conditional attempt's error is reported.
   OpnResult<ContAst> content_spec() {
     constexpr Tok kEnd = Tok::RSquare;
-    if (auto atom = alternative<ContAst>([&] { return atomic(); }, kEnd)) return *atom;
-    if (auto delim = alternative<ContAst>([&] { return delimited(); }, kEnd)) return *delim;
-    if (auto comp = alternative<ContAst>([&] { return compound(kEnd); }, kEnd)) return *comp;
-    CondAst cond;
-    OPN_TRY(cond.cond, cell_cond());
+    if (auto atom = alternative<ContAst>([&] { return atomic(); }, kEnd)) {
+      return std::move(*atom);
+    }
+    if (auto delim = alternative<ContAst>([&] { return delimited(); }, kEnd)) {
+      return std::move(*delim);
+    }
+    if (auto comp = alternative<ContAst>([&] { return compound(kEnd); }, kEnd)) {
+      return std::move(*comp);
+    }
+    auto cond = box<CondAst>();
+    OPN_TRY(cond->cond, cell_cond());
     OPN_CHECK(expect(Tok::Question, "'?'"));
-    OPN_TRY(cond.positive, branch(Tok::VBar, "'|'"));
+    OPN_TRY(cond->positive, branch(Tok::VBar, "'|'"));
     OPN_CHECK(expect(Tok::VBar, "'|'"));
-    OPN_TRY(cond.negative, branch(kEnd, "']'"));
+    OPN_TRY(cond->negative, branch(kEnd, "']'"));
     return ContAst{std::move(cond)};
   }
 
   // One branch of a conditional; on success the current token is
   // `required`. When nothing fits, the compound attempt's error is reported.
   OpnResult<XSpecAst> branch(Tok required, std::string_view shown) {
-    if (auto atom = alternative<XSpecAst>([&] { return atomic(); }, required)) return *atom;
-    if (auto delim = alternative<XSpecAst>([&] { return delimited(); }, required)) return *delim;
+    if (auto atom = alternative<XSpecAst>([&] { return atomic(); }, required)) {
+      return std::move(*atom);
+    }
+    if (auto delim = alternative<XSpecAst>([&] { return delimited(); }, required)) {
+      return std::move(*delim);
+    }
     CompAst comp;
     OPN_TRY(comp, compound(required));
     OPN_CHECK(require(required, shown));
@@ -643,7 +671,7 @@ class Parser {
     }
     advance();
     while (eat(Tok::Hash)) {
-      String tag;
+      SharedStr tag;
       OPN_TRY(tag, expect_string());
       out.tags.push_back(std::move(tag));
     }
@@ -726,7 +754,7 @@ class Parser {
     if (kind() == Tok::Str) out.leading = take_text();
     OPN_TRY(out.first, segment());
     while (kind() == Tok::Str) {
-      String delimiter = take_text();
+      SharedStr delimiter = take_text();
       const std::size_t after = pos_;
       auto next = [&] {
         Quiet quiet(*this);
@@ -841,7 +869,7 @@ class Parser {
     } else if (kind() == Tok::LCurly && kind_at(1) == Tok::Int && kind_at(2) == Tok::RCurly) {
       advance();
       out.cardinality.kind = PCard::Kind::exactly;
-      out.cardinality.n = list_.int_value(cur());
+      out.cardinality.n = static_cast<std::int32_t>(list_.int_value(cur()));
       advance();
       advance();
     }
@@ -974,13 +1002,13 @@ class Parser {
         switch (kind()) {
           case Tok::Tilda: {
             advance();
-            B::Contains term{String(), true};
+            B::Contains term{SharedStr(), true};
             OPN_TRY(term.substring, expect_string());
             return B{std::move(term)};
           }
           case Tok::Hash: {
             advance();
-            B::Tagged term{String(), true};
+            B::Tagged term{SharedStr(), true};
             OPN_TRY(term.tag, expect_string());
             return B{std::move(term)};
           }
@@ -1075,11 +1103,11 @@ class Parser {
           advance();
           out.range = true;
           if (kind() == Tok::Int) {
-            out.upper = list_.int_value(cur());
+            out.upper = static_cast<std::int32_t>(list_.int_value(cur()));
             advance();
           } else if (kind() == Tok::Minus && kind_at(1) == Tok::Int) {
             advance();
-            out.upper = -list_.int_value(cur());
+            out.upper = -static_cast<std::int32_t>(list_.int_value(cur()));
             advance();
           }
         }
@@ -1093,7 +1121,7 @@ class Parser {
 
   Void bound(PSpatial& out) {
     if (kind() == Tok::Int) {
-      out.value = list_.int_value(cur());
+      out.value = static_cast<std::int32_t>(list_.int_value(cur()));
       advance();
       return {};
     }
@@ -1103,7 +1131,7 @@ class Parser {
       std::int64_t n = 0;
       OPN_TRY(n, expect_int());
       out.offset = true;
-      out.value = negative ? -n : n;
+      out.value = static_cast<std::int32_t>(negative ? -n : n);
       return {};
     }
     return fail_found("expected offset or INT, found ");
@@ -1111,6 +1139,8 @@ class Parser {
 
   const TokenList& list_;
   const Vec<Token>& toks_;
+  // Every distinct text of the tokens read so far, made once.
+  HashMap<std::string_view, SharedStr> texts_;
   std::size_t pos_ = 0;
   std::uint32_t depth_ = 0;
   std::uint32_t quiet_ = 0;  // open Quiet attempts
