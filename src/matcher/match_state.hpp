@@ -16,8 +16,12 @@
 
 namespace pyvorlan {
 
+// The cell pattern is held by address, not shared: the table pattern that
+// owns it outlives every match state made from it (a state lives for one
+// match call), and the workers of a batch matching the same pattern would
+// otherwise contend on its reference count at every matched cell.
 struct CellAssignment {
-  std::shared_ptr<const CellPattern> pattern;
+  const CellPattern* pattern = nullptr;
   std::uint32_t row = 0;
   std::uint32_t col = 0;
   friend bool operator==(const CellAssignment&, const CellAssignment&) = default;

@@ -282,7 +282,7 @@ class Matcher {
           resolve_idd(*pattern->content_spec, table_, row, col, options_.host);
       if (!directive) return fail(std::move(directive.error()));
       if (*directive != ItemDerivationDirective::skip) {
-        state_.assignments.push_back(CellAssignment{pattern, row, col});
+        state_.assignments.push_back(CellAssignment{pattern.get(), row, col});
       }
     }
     return pos + 1;

@@ -84,7 +84,7 @@ MatchState all_cells(const SyntaxCore& table, const std::shared_ptr<const CellPa
   MatchState state;
   for (std::uint32_t r = 0; r < table.num_rows(); ++r) {
     for (std::uint32_t c = 0; c < table.num_cols(); ++c) {
-      state.assignments.push_back(CellAssignment{pattern, r, c});
+      state.assignments.push_back(CellAssignment{pattern.get(), r, c});
     }
   }
   return state;
@@ -282,8 +282,9 @@ TEST(ConstructSemantics, PassesPredicateAndExtractorErrorsOn) {
 
 TEST(ConstructSemantics, RefusesAnAssignmentOutsideTheTable) {
   const SyntaxCore table = table_of({{"x"}});
+  const auto pattern = pattern_of(atomic(Idd::val));
   MatchState state;
-  state.assignments.push_back(CellAssignment{pattern_of(atomic(Idd::val)), 0, 1});
+  state.assignments.push_back(CellAssignment{pattern.get(), 0, 1});
   Result<SharedSemantics> made = construct_semantics(state, {}, table, nullptr);
   ASSERT_FALSE(made);
   EXPECT_EQ(made.error().text(), "Cell assignment outside the table: (0, 1)");
@@ -294,7 +295,7 @@ TEST(ConstructSemantics, ItemsCarryTheSpecsTagsAndFollowTheAssignments) {
   auto tags = make_shared_record<const Vec<SharedStr>>(Vec<SharedStr>{SharedStr("#t")});
   const auto tagged = pattern_of(spec_of(AtomicSpec{tags, {}, std::nullopt, Idd::val}));
   MatchState state;
-  state.assignments = {CellAssignment{tagged, 1, 1}, CellAssignment{tagged, 0, 0}};
+  state.assignments = {CellAssignment{tagged.get(), 1, 1}, CellAssignment{tagged.get(), 0, 0}};
   Result<SharedSemantics> made = construct_semantics(state, {}, table, nullptr);
   ASSERT_TRUE(made);
   const Vec<CellItem>& items = (*made)->cell_items;
@@ -352,7 +353,7 @@ TEST(ActionTemplates, OneTemplatePerActionSpecAndTable) {
   // A second pattern holding an equal action is another record: its own template.
   const auto other = pattern_of(delimited(",", atom(Idd::val, {rec})));
   MatchState state = all_cells(table, pattern);
-  state.assignments.push_back(CellAssignment{other, 0, 0});
+  state.assignments.push_back(CellAssignment{other.get(), 0, 0});
   Result<SharedSemantics> made = construct_semantics(state, {}, table, nullptr);
   ASSERT_TRUE(made);
   const Vec<ActionInst>& actions = (*made)->actions;
@@ -451,9 +452,10 @@ TEST(ActionTemplates, LiteralsReferToTheFirstEqualContextItem) {
   const ActionSpec fill = action(
       OperationType::fill, {literal("x", ItemType::value), literal("x", kAux), literal("y", kAux)});
   const ActionSpec again = action(OperationType::fill, {literal("y", kAux)});
+  const auto first = pattern_of(spec_of(atom(Idd::val, {avp, fill})));
+  const auto second = pattern_of(spec_of(atom(Idd::val, {again})));
   MatchState state;
-  state.assignments = {CellAssignment{pattern_of(spec_of(atom(Idd::val, {avp, fill}))), 0, 0},
-                       CellAssignment{pattern_of(spec_of(atom(Idd::val, {again}))), 0, 1}};
+  state.assignments = {CellAssignment{first.get(), 0, 0}, CellAssignment{second.get(), 0, 1}};
   Result<SharedSemantics> made = construct_semantics(
       state, {ctx("x", kAttr), ctx("unit", kAttr), ctx("unit", kAttr), ctx("x", ItemType::value)},
       table, nullptr);

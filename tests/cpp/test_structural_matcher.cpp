@@ -115,7 +115,7 @@ class Names {
     const MatchState& state = **result;
     std::string out;
     for (const CellAssignment& a : state.assignments) {
-      const auto found = names_.find(a.pattern.get());
+      const auto found = names_.find(a.pattern);
       out += (found == names_.end() ? std::string("?") : found->second) + "@" +
              std::to_string(a.row) + "," + std::to_string(a.col) + " ";
     }
@@ -689,9 +689,9 @@ TEST(StructuralMatcher, LongRowGivesEveryCellBack) {
     ASSERT_TRUE(*result);
     const Vec<CellAssignment>& assignments = (*result)->assignments;
     ASSERT_EQ(assignments.size(), kCells);
-    EXPECT_EQ(assignments[0], (CellAssignment{d, 0, 0}));
-    EXPECT_EQ(assignments[1], (CellAssignment{e, 0, 1}));
-    EXPECT_EQ(assignments.back(), (CellAssignment{e, 0, kCells - 1}));
+    EXPECT_EQ(assignments[0], (CellAssignment{d.get(), 0, 0}));
+    EXPECT_EQ(assignments[1], (CellAssignment{e.get(), 0, 1}));
+    EXPECT_EQ(assignments.back(), (CellAssignment{e.get(), 0, kCells - 1}));
   }
 }
 
@@ -712,8 +712,8 @@ TEST(StructuralMatcher, MillionRowsWithAGiveBack) {
   ASSERT_TRUE(*result);
   const MatchState& state = **result;
   ASSERT_EQ(state.assignments.size(), kRows);
-  EXPECT_EQ(state.assignments[kRows - 2], (CellAssignment{any, kRows - 2, 0}));
-  EXPECT_EQ(state.assignments.back(), (CellAssignment{last, kRows - 1, 0}));
+  EXPECT_EQ(state.assignments[kRows - 2], (CellAssignment{any.get(), kRows - 2, 0}));
+  EXPECT_EQ(state.assignments.back(), (CellAssignment{last.get(), kRows - 1, 0}));
   EXPECT_EQ(state.subtables, (Vec<MatchedSubtable>{{0, kRows - 1}}));
   EXPECT_EQ(state.subrows.size(), kRows);
 }
@@ -872,7 +872,7 @@ class Reference {
     if (p->condition && !holds(*p->condition, at)) return std::nullopt;
     if (p->content_spec &&
         *resolve_idd(*p->content_spec, table_, at.row, at.col, nullptr) != D::skip) {
-      state_.assignments.push_back({p, at.row, at.col});
+      state_.assignments.push_back({p.get(), at.row, at.col});
     }
     return pos + 1;
   }
