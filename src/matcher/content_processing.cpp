@@ -238,7 +238,7 @@ class Deriver {
       return fail(CoreErr("Too many cell items: their ids must fit in 32 bits"));
     }
     const auto id = static_cast<std::uint32_t>(out_.cell_items.size());
-    out_.cell_items.push_back(CellItem{.tags = atomic.tags,
+    out_.cell_items.push_back(CellItem{.tags = local_tags(atomic.tags),
                                        .text = std::move(text),
                                        .row = row_,
                                        .col = col_,
@@ -254,10 +254,23 @@ class Deriver {
     return {};
   }
 
+  // This table's own copy of a spec's tag list, shared by the items the
+  // spec derives here. Items sharing the spec's list itself would have the
+  // workers of a batch, which match one pattern, contend on its reference
+  // count at every item.
+  const SharedTags& local_tags(const SharedTags& spec_tags) {
+    static const SharedTags none;
+    if (!spec_tags) return none;
+    auto [entry, added] = tag_lists_.try_emplace(spec_tags.get());
+    if (added) entry->second = make_shared_record<const Vec<SharedStr>>(*spec_tags);
+    return entry->second;
+  }
+
   const SyntaxCore& table_;
   HostTable host_;
   SemanticsCore& out_;
   ActionTemplates templates_;
+  HashMap<const Vec<SharedStr>*, SharedTags> tag_lists_;
   std::uint32_t row_ = 0;
   std::uint32_t col_ = 0;
   HeldText* text_ = nullptr;

@@ -303,9 +303,12 @@ TEST(ConstructSemantics, ItemsCarryTheSpecsTagsAndFollowTheAssignments) {
   EXPECT_EQ(items[0].text, "d");
   EXPECT_EQ(items[1].text, "a");
   EXPECT_EQ(std::pair(items[0].row, items[0].col), std::pair(1u, 1u));
-  // One list for every item of the spec, not a copy per item.
-  EXPECT_EQ(items[0].tags, tags);
-  EXPECT_EQ(items[1].tags, tags);
+  // One list for every item of the spec in this table, not a copy per item;
+  // the table's own copy, so that tables matched at once never share it.
+  ASSERT_TRUE(items[0].tags);
+  EXPECT_EQ(*items[0].tags, *tags);
+  EXPECT_EQ(items[1].tags, items[0].tags);
+  EXPECT_NE(items[0].tags, tags);
 }
 
 TEST(ConstructSemantics, AWholeUnchangedTextSharesTheCellsText) {
