@@ -588,3 +588,17 @@ def test_ten_megabytes_of_rows_and_fragments(forked):
         with pytest.raises(OpnCompileError):
             _core.compile(text + "%")
     forked(check)
+
+
+def test_a_tag_repeated_in_later_rows_after_earlier_rows_were_built():
+    # Rows are released as they are built; a tag written again further down
+    # must still find the text made for its first use (a regression that the
+    # address sanitizer run of the suite reports as a use after free).
+    from pyvorlan import AtomicContentSpec, CellPattern, RowPattern, SubtablePattern, TablePattern
+
+    text = "[ [ VAL #'a' ] ] [ [ VAL #'a' ] ] [ [ ATTR #'b' #'a' ] ]"
+    val_a = CellPattern.of(AtomicContentSpec.val().tagged("a"))
+    attr_ba = CellPattern.of(AtomicContentSpec.attr().tagged("b", "a"))
+    expected = TablePattern.of(SubtablePattern.of(
+        RowPattern.of(val_a), RowPattern.of(val_a), RowPattern.of(attr_ba)))
+    assert _core.compile(text) == expected

@@ -493,7 +493,11 @@ class Builder {
   const SharedStr& hashed(const SharedStr& tag) {
     auto found = hashed_tags_.find(tag.view());
     if (found != hashed_tags_.end()) return found->second;
-    return hashed_tags_.emplace(tag.view(), SharedStr(message("#", tag.view()))).first->second;
+    // The key views the stored text after its "#", never the written tag:
+    // the syntax tree that holds that is freed row by row while building.
+    SharedStr stored(message("#", tag.view()));
+    const std::string_view key = stored.view().substr(1);
+    return hashed_tags_.emplace(key, std::move(stored)).first->second;
   }
 
   // The tag list of an atom, shared by every atom that writes the same tags
@@ -1001,7 +1005,7 @@ class Builder {
   FragmentCache<RowPattern> row_cache_;
   FragmentCache<SubrowPattern> subrow_cache_;
   FragmentCache<SubtablePattern> subtable_cache_;
-  // Keys view the tags of the tree, which outlives the builder.
+  // Keys view the stored texts (after their "#").
   HashMap<std::string_view, SharedStr> hashed_tags_;
   struct KeyHash {
     std::size_t operator()(const String& key) const noexcept {
