@@ -7,6 +7,7 @@
 
 #include "case_name.hpp"
 #include "opn/lexer/lexer.hpp"
+#include "opn_error_case.hpp"
 #include "printable.hpp"
 #include "util/memory.hpp"
 
@@ -154,18 +155,6 @@ INSTANTIATE_TEST_SUITE_P(
         PositionCase{"CommentSkipped", "[ // x\n]", {{1, 0}, {2, 0}, {2, 1}}},
         PositionCase{"TwoCharacterTokens", "->..R", {{1, 0}, {1, 2}, {1, 4}, {1, 5}}}),
     CaseName());
-
-struct ErrorCase {
-  std::string_view name;
-  std::string text;
-  std::string message;
-  std::int64_t line;
-  std::int64_t col;
-};
-
-void PrintTo(const ErrorCase& c, std::ostream* os) {
-  *os << "'" << std::string_view(escaped(c.text)) << "'";
-}
 
 class LexErrors : public testing::TestWithParam<ErrorCase> {};
 

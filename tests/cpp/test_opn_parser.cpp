@@ -9,6 +9,7 @@
 
 #include "case_name.hpp"
 #include "opn/parser/parser.hpp"
+#include "opn_error_case.hpp"
 #include "printable.hpp"
 #include "util/memory.hpp"
 #include "util/message.hpp"
@@ -558,18 +559,6 @@ INSTANTIATE_TEST_SUITE_P(
         TreeCase{"LiteralsAsWritten", "[ [ VAL : 'Total'->REC, @'k''s'='v'->AVP ] ]",
                  "(st (row (sr (cell VAL:[(lit\"Total\")->REC, (@\"k's\"=\"v\")->AVP]))))"}),
     CaseName());
-
-struct ErrorCase {
-  std::string_view name;
-  std::string text;
-  std::string message;
-  std::int64_t line;
-  std::int64_t col;
-};
-
-void PrintTo(const ErrorCase& c, std::ostream* os) {
-  *os << "'" << std::string_view(escaped(c.text)) << "'";
-}
 
 class ParseError : public testing::TestWithParam<ErrorCase> {};
 
