@@ -1,15 +1,18 @@
 #include "interp/action_order.hpp"
 
 #include <algorithm>
+#include <array>
 #include <tuple>
 
 namespace pyvorlan {
 namespace {
 
+constexpr std::size_t kGroups = 5;
+
 // Later operations read what earlier ones wrote: names and texts must be
 // final before AVP pairs them, pairs before REC collects them, records
 // before CONCAT folds them, and folded records before JOIN multiplies them.
-int group_of(OperationType operation) {
+std::size_t group_of(OperationType operation) {
   switch (operation) {
     case OperationType::fill:
     case OperationType::prefix:
@@ -30,31 +33,34 @@ int group_of(OperationType operation) {
 }  // namespace
 
 Vec<std::uint32_t> sort_actions(const SemanticsCore& semantics, ActionApplicationStrategy order) {
-  // One sort key per action, computed once: (group, major, minor).
-  struct Keyed {
-    std::uint64_t key;
-    std::uint32_t minor;
-    std::uint32_t position;
-  };
-  const bool row_first = order == ActionApplicationStrategy::row_first;
-  Vec<Keyed> keyed;
-  keyed.reserve(semantics.actions.size());
-  for (std::uint32_t i = 0; i < semantics.actions.size(); ++i) {
-    const ActionInst& action = semantics.actions[i];
-    const CellItem& anchor = semantics.cell_items[action.anchor];
-    const std::uint32_t major = row_first ? anchor.row : anchor.col;
-    const std::uint32_t minor = row_first ? anchor.col : anchor.row;
-    const auto group = static_cast<std::uint64_t>(group_of(action.action->operation));
-    keyed.push_back(Keyed{(group << 32) | major, minor, i});
+  const Vec<ActionInst>& actions = semantics.actions;
+  // Split into the groups in one stable pass (a counting sort by group).
+  std::array<std::size_t, kGroups + 1> starts{};
+  for (const ActionInst& action : actions) ++starts[group_of(action.action->operation) + 1];
+  for (std::size_t g = 0; g < kGroups; ++g) starts[g + 1] += starts[g];
+  Vec<std::uint32_t> positions(actions.size());
+  std::array<std::size_t, kGroups> next{};
+  std::copy_n(starts.begin(), kGroups, next.begin());
+  for (std::uint32_t i = 0; i < actions.size(); ++i) {
+    positions[next[group_of(actions[i].action->operation)]++] = i;
   }
-  // The position breaks ties, which keeps the sort stable without the
-  // buffer a stable sort allocates.
-  std::sort(keyed.begin(), keyed.end(), [](const Keyed& a, const Keyed& b) {
-    return std::tie(a.key, a.minor, a.position) < std::tie(b.key, b.minor, b.position);
-  });
-  Vec<std::uint32_t> positions;
-  positions.reserve(keyed.size());
-  for (const Keyed& k : keyed) positions.push_back(k.position);
+
+  // Within a group, by the anchor's cell, the position breaking ties so
+  // that actions on one cell keep their derivation order. Content
+  // processing derives row by row, so a row-first group is usually in
+  // order already and costs one pass.
+  const bool row_first = order == ActionApplicationStrategy::row_first;
+  const auto key = [&](std::uint32_t position) {
+    const CellItem& anchor = semantics.cell_items[actions[position].anchor];
+    return row_first ? std::tuple(anchor.row, anchor.col, position)
+                     : std::tuple(anchor.col, anchor.row, position);
+  };
+  const auto before = [&](std::uint32_t a, std::uint32_t b) { return key(a) < key(b); };
+  for (std::size_t g = 0; g < kGroups; ++g) {
+    const auto first = positions.begin() + static_cast<std::ptrdiff_t>(starts[g]);
+    const auto last = positions.begin() + static_cast<std::ptrdiff_t>(starts[g + 1]);
+    if (!std::is_sorted(first, last, before)) std::sort(first, last, before);
+  }
   return positions;
 }
 
