@@ -85,7 +85,7 @@ Result<Interpretation> interpret(const InterpreterCfg& cfg, const SemanticsCore&
     if (!next) return fail(std::move(next.error()));
     recordset = std::move(*next);
   }
-  return Interpretation{std::move(recordset), state.diagnostics()};
+  return Interpretation{std::move(recordset), state.take_diagnostics()};
 }
 
 }  // namespace pyvorlan
