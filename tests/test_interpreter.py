@@ -255,11 +255,11 @@ def test_filter_callbacks_see_the_anchor_and_the_candidate():
         return candidate.cell.col == anchor.cell.col + 1
 
     bindings = Bindings.of().filter("next", right_neighbour)
-    schema, rows = interpret("[ [ VAL : (EXT('next'))*->REC ]+ ]", [["a", "b", "c"]],
+    schema, rows = interpret("[ [ VAL : (EXT('next'))*->REC ] [ VAL ]+ ]", [["a", "b", "c"]],
                              bindings=bindings)
-    assert (schema, rows) == (["$a_1", "$a_2"], [["a", "b"], ["b", "c"], ["c", None]])
-    # The anchor itself is never offered.
-    assert ("a", "b") in seen and ("a", "a") not in seen
+    assert (schema, rows) == (["$a_1", "$a_2"], [["a", "b"]])
+    # Every candidate but the anchor itself, in row-major order.
+    assert seen == [("a", "b"), ("a", "c")]
 
 
 # ---- diagnostics and strict mode ----
@@ -279,8 +279,9 @@ def test_diagnostics_name_the_skipped_action():
     assert diagnostic.message == "anchor has no record — REC missing?"
     assert str(diagnostic) == DESCRIBED
     assert repr(diagnostic) == f"Diagnostic({DESCRIBED})"
-    assert diagnostic.anchor.cell.text == "x"
-    assert diagnostic.anchor.cell.table is result.syntax
+    # The anchor is bound to the interpreted table: its cell reads it live.
+    result.syntax.cell(0, 0).text = "now"
+    assert diagnostic.anchor.cell.text == "now" and diagnostic.anchor.str == "x"
 
 
 def test_strict_mode_raises_the_first_diagnostic_and_keeps_nothing():
