@@ -6,18 +6,43 @@
 namespace pyvorlan {
 namespace {
 
-// starts[k] = the first position of `order` whose key is k or greater, for
-// k in 0..lines; the order is sorted by the key, so one pass fills them.
-template <class Key>
-Vec<std::size_t> starts_of(const Vec<std::uint32_t>& order, std::span<const CellItem> items,
-                           std::uint32_t lines, Key key) {
-  Vec<std::size_t> starts(std::size_t{lines} + 1, order.size());
-  std::size_t position = 0;
-  for (std::size_t line = 0; line < lines; ++line) {
-    while (position < order.size() && key(items[order[position]]) < line) ++position;
-    starts[line] = position;
+using Key = std::uint32_t (*)(const CellItem&);
+constexpr std::uint32_t row_of(const CellItem& item) noexcept {
+  return item.row;
+}
+constexpr std::uint32_t col_of(const CellItem& item) noexcept {
+  return item.col;
+}
+
+// `order` sorted stably by `key` (a counting sort: linear, and stable, so
+// the order among equal keys is kept), with where each key's run begins:
+// starts[k] for k in 0..lines, starts[lines] the number of entries.
+Vec<std::uint32_t> sorted_by(std::span<const std::uint32_t> order, std::span<const CellItem> items,
+                             std::uint32_t lines, Key key, Vec<std::size_t>& starts) {
+  starts.assign(std::size_t{lines} + 1, 0);
+  for (std::uint32_t id : order) ++starts[key(items[id]) + 1];
+  for (std::size_t line = 0; line < lines; ++line) starts[line + 1] += starts[line];
+  Vec<std::size_t> next(starts.begin(), starts.end() - 1);
+  Vec<std::uint32_t> sorted(order.size());
+  for (std::uint32_t id : order) sorted[next[key(items[id])]++] = id;
+  return sorted;
+}
+
+Vec<std::uint32_t> keys_of(std::span<const std::uint32_t> order, std::span<const CellItem> items,
+                           Key key) {
+  Vec<std::uint32_t> keys;
+  keys.reserve(order.size());
+  for (std::uint32_t id : order) keys.push_back(key(items[id]));
+  return keys;
+}
+
+bool in_row_major_order(std::span<const CellItem> items) {
+  for (std::size_t i = 1; i < items.size(); ++i) {
+    const CellItem& a = items[i - 1];
+    const CellItem& b = items[i];
+    if (b.row < a.row || (b.row == a.row && b.col < a.col)) return false;
   }
-  return starts;
+  return true;
 }
 
 }  // namespace
@@ -39,24 +64,25 @@ ItemIndex ItemIndex::build(std::span<const CellItem> items) {
 
   Vec<std::uint32_t> ids(items.size());
   std::iota(ids.begin(), ids.end(), std::uint32_t{0});
-  // Ids start out ascending, so comparing the positions alone and sorting
-  // stably keeps a cell's items in id order without comparing ids.
-  index.row_major_ = ids;
-  std::ranges::stable_sort(index.row_major_, [&](std::uint32_t a, std::uint32_t b) {
-    const CellItem& x = items[a];
-    const CellItem& y = items[b];
-    return x.row != y.row ? x.row < y.row : x.col < y.col;
-  });
-  index.column_major_ = std::move(ids);
-  std::ranges::stable_sort(index.column_major_, [&](std::uint32_t a, std::uint32_t b) {
-    const CellItem& x = items[a];
-    const CellItem& y = items[b];
-    return x.col != y.col ? x.col < y.col : x.row < y.row;
-  });
-  index.row_starts_ =
-      starts_of(index.row_major_, items, rows, [](const CellItem& item) { return item.row; });
-  index.col_starts_ =
-      starts_of(index.column_major_, items, cols, [](const CellItem& item) { return item.col; });
+  // Content processing derives items cell by cell in row order, so the ids
+  // are usually in row-major order already. Otherwise two stable passes,
+  // by column and then by row, give (row, col, id).
+  if (in_row_major_order(items)) {
+    index.row_starts_.assign(std::size_t{rows} + 1, 0);
+    for (const CellItem& item : items) ++index.row_starts_[item.row + 1];
+    for (std::size_t row = 0; row < rows; ++row) {
+      index.row_starts_[row + 1] += index.row_starts_[row];
+    }
+    index.row_major_ = std::move(ids);
+  } else {
+    Vec<std::size_t> unused;
+    const Vec<std::uint32_t> by_col = sorted_by(ids, items, cols, col_of, unused);
+    index.row_major_ = sorted_by(by_col, items, rows, row_of, index.row_starts_);
+  }
+  // A stable pass by column over (row, col, id) gives (col, row, id).
+  index.column_major_ = sorted_by(index.row_major_, items, cols, col_of, index.col_starts_);
+  index.row_major_cols_ = keys_of(index.row_major_, items, col_of);
+  index.column_major_rows_ = keys_of(index.column_major_, items, row_of);
   return index;
 }
 

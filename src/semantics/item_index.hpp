@@ -35,6 +35,12 @@ class ItemIndex {
   std::span<const std::uint32_t> row_major() const noexcept;
   std::span<const std::uint32_t> column_major() const noexcept;
 
+  // The column of each entry of the row-major order, and the row of each
+  // entry of the column-major order: a run is cut to an interval by binary
+  // search over these, without reaching into the items.
+  std::span<const std::uint32_t> row_major_cols() const noexcept { return row_major_cols_; }
+  std::span<const std::uint32_t> column_major_rows() const noexcept { return column_major_rows_; }
+
   // Where row `r` begins in the row-major order, for r in 0..rows(); the
   // entry for rows() is the number of items. Likewise per column.
   std::size_t row_start(std::uint32_t r) const noexcept;
@@ -43,6 +49,8 @@ class ItemIndex {
  private:
   Vec<std::uint32_t> row_major_;
   Vec<std::uint32_t> column_major_;
+  Vec<std::uint32_t> row_major_cols_;
+  Vec<std::uint32_t> column_major_rows_;
   // rows() + 1 (cols() + 1) entries once built; empty for an empty index,
   // where every start is 0.
   Vec<std::size_t> row_starts_;

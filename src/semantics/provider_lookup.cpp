@@ -191,30 +191,21 @@ std::optional<CandidateWindow> candidate_window(const CellProviderInst& provider
 
 namespace {
 
-// The first position in [lo, hi) whose item's `key` exceeds `value`; the
-// run is sorted by that key.
-template <class Key>
-std::size_t first_above(std::span<const std::uint32_t> order, std::size_t lo, std::size_t hi,
-                        std::int64_t value, std::span<const CellItem> items, Key key) {
-  const auto begin = order.begin() + static_cast<std::ptrdiff_t>(lo);
-  const auto end = order.begin() + static_cast<std::ptrdiff_t>(hi);
+// The first position in [lo, hi) whose key exceeds `value`; `keys` is
+// sorted over that run.
+std::size_t first_above(std::span<const std::uint32_t> keys, std::size_t lo, std::size_t hi,
+                        std::int64_t value) {
+  const auto begin = keys.begin() + static_cast<std::ptrdiff_t>(lo);
+  const auto end = keys.begin() + static_cast<std::ptrdiff_t>(hi);
   const auto found = std::partition_point(
-      begin, end, [&](std::uint32_t id) { return std::int64_t{key(items[id])} <= value; });
-  return static_cast<std::size_t>(found - order.begin());
-}
-
-constexpr std::uint32_t column_of(const CellItem& item) noexcept {
-  return item.col;
-}
-constexpr std::uint32_t row_of(const CellItem& item) noexcept {
-  return item.row;
+      begin, end, [&](std::uint32_t key) { return std::int64_t{key} <= value; });
+  return static_cast<std::size_t>(found - keys.begin());
 }
 
 }  // namespace
 
-std::size_t lower_bound(std::span<const std::uint32_t> order, std::size_t lo, std::size_t hi,
-                        std::int64_t col, std::span<const CellItem> items) {
-  return first_above(order, lo, hi, col, items, column_of);
+std::size_t lower_bound(const ItemIndex& index, std::size_t lo, std::size_t hi, std::int64_t col) {
+  return first_above(index.row_major_cols(), lo, hi, col);
 }
 
 CandidateCursor::CandidateCursor(const ItemIndex& index, std::span<const CellItem> items,
@@ -235,6 +226,7 @@ CandidateCursor::CandidateCursor(const ItemIndex& index, std::span<const CellIte
     lines_are_rows_ = row_major;
   }
   order_ = lines_are_rows_ ? index.row_major() : index.column_major();
+  cut_keys_ = lines_are_rows_ ? index.row_major_cols() : index.column_major_rows();
   const std::uint32_t first = lines_are_rows_ ? window.row_lo : window.col_lo;
   const std::uint32_t last = lines_are_rows_ ? window.row_hi : window.col_hi;
   cut_lo_ = lines_are_rows_ ? window.col_lo : window.row_lo;
@@ -258,13 +250,8 @@ bool CandidateCursor::open_next_line() {
     // The line after the last covered one starts at the end of the order.
     std::size_t end = line == UINT32_MAX ? order_.size() : line_start(line + 1);
     if (begin >= end) continue;
-    if (lines_are_rows_) {
-      begin = first_above(order_, begin, end, std::int64_t{cut_lo_} - 1, items_, column_of);
-      end = first_above(order_, begin, end, cut_hi_, items_, column_of);
-    } else {
-      begin = first_above(order_, begin, end, std::int64_t{cut_lo_} - 1, items_, row_of);
-      end = first_above(order_, begin, end, cut_hi_, items_, row_of);
-    }
+    begin = first_above(cut_keys_, begin, end, std::int64_t{cut_lo_} - 1);
+    end = first_above(cut_keys_, begin, end, cut_hi_);
     if (begin >= end) continue;
     run_begin_ = begin;
     group_end_ = end;

@@ -91,6 +91,9 @@ class CandidateCursor {
   const ItemIndex& index_;
   std::span<const CellItem> items_;
   std::span<const std::uint32_t> order_;
+  // Per entry of order_, the position across the lines (a row's column, a
+  // column's row), by which a line's run is cut.
+  std::span<const std::uint32_t> cut_keys_;
   // Lines are rows of the row-major order (cut by column), or columns of
   // the column-major order (cut by row).
   bool lines_are_rows_ = true;
@@ -107,11 +110,10 @@ class CandidateCursor {
   std::size_t position_ = 0;
 };
 
-// Binary search in [lo, hi), one row's run of the row-major order `order`:
+// Binary search in [lo, hi), one row's run of the index's row-major order:
 // the first position whose item's column is greater than `col` (hi if
 // none). Cutting a row's run to columns [a, b] keeps the positions from
-// lower_bound(.., a - 1, ..) up to lower_bound(.., b, ..).
-std::size_t lower_bound(std::span<const std::uint32_t> order, std::size_t lo, std::size_t hi,
-                        std::int64_t col, std::span<const CellItem> items);
+// lower_bound(.., a - 1) up to lower_bound(.., b).
+std::size_t lower_bound(const ItemIndex& index, std::size_t lo, std::size_t hi, std::int64_t col);
 
 }  // namespace pyvorlan

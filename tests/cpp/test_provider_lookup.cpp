@@ -474,7 +474,7 @@ TEST_P(LowerBound, FindsTheFirstColumnAbove) {
   const Vec<CellItem> items{item(0, 0), item(0, 3), item(1, 0), item(1, 2),
                             item(1, 2), item(1, 5), item(2, 1)};
   const ItemIndex index = ItemIndex::build(items);
-  EXPECT_EQ(lower_bound(index.row_major(), c.lo, c.hi, c.col, items), c.expected);
+  EXPECT_EQ(lower_bound(index, c.lo, c.hi, c.col), c.expected);
 }
 
 // clang-format off
