@@ -31,9 +31,8 @@ Result<void> WorkingState::apply_rec(std::uint32_t anchor, std::span<const ItemI
     // An attribute-value literal enters the record as a named item: its
     // constant is its value, its text the attribute.
     if (const CtxItem* literal = context_item(item); literal && literal->const_value) {
-      ItemState& s = state(item);
-      s.value = *literal->const_value;
-      s.link = intern_attr(literal->text);
+      set_override(state(item).value, *literal->const_value);
+      state(item).link = intern_attr(literal->text);
     }
     scratch_.push_back(item);
   }

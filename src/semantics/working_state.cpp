@@ -64,7 +64,7 @@ WorkingState::ItemState& WorkingState::state(ItemId item) noexcept {
 
 const SharedStr* WorkingState::value_ptr(ItemId item) const noexcept {
   const ItemState& s = state(item);
-  if (s.value) return &*s.value;
+  if (s.value != kNoOverride) return &overrides_[s.value];
   if (type_of(item) == ItemType::value) return &own_text(item);
   return nullptr;
 }
@@ -88,15 +88,24 @@ Result<void> WorkingState::set_val_or_attr(ItemId item, SharedStr text) {
   if (!known(item)) return fail(message("Unknown item: ", describe(item)));
   switch (type_of(item)) {
     case ItemType::value:
-      state(item).value = std::move(text);
+      set_override(state(item).value, std::move(text));
       return {};
     case ItemType::attribute:
-      state(item).attribute = std::move(text);
+      set_override(state(item).attribute, std::move(text));
       return {};
     case ItemType::auxiliary:
       break;
   }
   return fail(kAuxiliaryString);
+}
+
+void WorkingState::set_override(std::uint32_t& slot, SharedStr text) {
+  if (slot != kNoOverride) {
+    overrides_[slot] = std::move(text);
+    return;
+  }
+  overrides_.push_back(std::move(text));
+  slot = static_cast<std::uint32_t>(overrides_.size() - 1);
 }
 
 std::optional<SharedStr> WorkingState::value_of(ItemId item) const {
@@ -108,7 +117,7 @@ std::optional<SharedStr> WorkingState::value_of(ItemId item) const {
 std::optional<SharedStr> WorkingState::attribute_string_of(ItemId item) const {
   if (!known(item)) return std::nullopt;
   const ItemState& s = state(item);
-  if (s.attribute) return s.attribute;
+  if (s.attribute != kNoOverride) return overrides_[s.attribute];
   if (type_of(item) == ItemType::attribute) return own_text(item);
   return std::nullopt;
 }

@@ -113,11 +113,16 @@ class WorkingState {
  private:
   static constexpr AttributeId kUnnamed = UINT32_MAX;
 
+  // Few items are ever rewritten, so their overrides live apart in
+  // overrides_, and the state of every item stays three words small.
+  static constexpr std::uint32_t kNoOverride = UINT32_MAX;
   struct ItemState {
-    std::optional<SharedStr> value;      // value override
-    std::optional<SharedStr> attribute;  // attribute-name override
+    std::uint32_t value = kNoOverride;      // value override, in overrides_
+    std::uint32_t attribute = kNoOverride;  // attribute-name override, in overrides_
     AttributeId link = kUnnamed;
   };
+  // Sets the override in `slot` to `text`, taking a new slot the first time.
+  void set_override(std::uint32_t& slot, SharedStr text);
   // One record: `length` ids of ids_ from `start`.
   struct RecordRun {
     std::size_t start = 0;
@@ -194,6 +199,7 @@ class WorkingState {
 
   Vec<ItemState> cells_;
   Vec<ItemState> contexts_;
+  Vec<SharedStr> overrides_;
 
   Vec<SharedStr> attribute_names_;
   HashMap<std::string_view, AttributeId> attribute_ids_;  // views into attribute_names_
