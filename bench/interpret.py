@@ -143,10 +143,18 @@ def road_pattern():
 
 
 def road_ours(csv_path, out_path):
+    """The road, and the seconds each step took (read, match, interpret, write)."""
+    steps = [time.perf_counter()]
     table = TableSyntax.from_csv(csv_path)
+    steps.append(time.perf_counter())
     matched = AtpMatcher.match(road_pattern(), table)
+    steps.append(time.perf_counter())
     interpreter = TableInterpreter().with_transformations([AnchorAttributeAtPosition(3)])
-    interpreter.interpret(matched).to_csv(out_path, newline="\n")
+    records = interpreter.interpret(matched)
+    steps.append(time.perf_counter())
+    records.to_csv(out_path, newline="\n")
+    steps.append(time.perf_counter())
+    return [later - earlier for earlier, later in zip(steps, steps[1:])]
 
 
 def road_pandas(csv_path, out_path):
@@ -168,11 +176,14 @@ def road_pandas(csv_path, out_path):
 
 def run_side(side, csv_path, out_path):
     """Runs one side in a fresh process: its time from reading the CSV to
-    the written CSV, and its peak resident memory (kB) for the whole run."""
+    the written CSV, its peak resident memory (kB) for the whole run, and
+    the time of each of its steps where it reports them."""
     done = subprocess.run([sys.executable, __file__, "--road", side, csv_path, out_path],
-                          check=True, capture_output=True, text=True)
-    seconds, peak = done.stdout.split()
-    return float(seconds), int(peak)
+                          capture_output=True, text=True)
+    if done.returncode != 0:
+        raise RuntimeError(f"the {side} side failed:\n{done.stderr}")
+    seconds, peak, *steps = done.stdout.split()
+    return float(seconds), int(peak), [float(s) for s in steps]
 
 
 def sorted_records(path):
@@ -197,11 +208,17 @@ def road():
         write_road_csv(csv_path, ROAD_ROWS)
         best = {"ours": float("inf"), "pandas": float("inf")}
         peak = {"ours": 0, "pandas": 0}
+        steps = {}
         for _ in range(ROAD_RUNS):   # in turns, so load on the machine hits both
             for side, out in (("ours", ours_out), ("pandas", pandas_out)):
-                seconds, kb = run_side(side, csv_path, out)
-                best[side] = min(best[side], seconds)
+                seconds, kb, side_steps = run_side(side, csv_path, out)
+                if seconds < best[side]:
+                    best[side], steps[side] = seconds, side_steps
                 peak[side] = max(peak[side], kb)
+    print("road, our steps: " + ", ".join(
+        f"{step} {seconds:.2f} s"
+        for step, seconds in zip(("read", "match", "interpret", "write"), steps["ours"])),
+          flush=True)
     ratio = best["pandas"] / best["ours"]
     name = f"road of {ROAD_ROWS} data rows in region blocks, CSV to records to CSV vs pandas"
     print(f"{name}: {ratio:.2f}  (ours {best['ours']:.2f} s, pandas {best['pandas']:.2f} s;"
@@ -214,9 +231,9 @@ def road_child(side, csv_path, out_path):
     if side == "pandas":
         import pandas  # noqa: F401  (imported before the clock starts, like pyvorlan)
     start = time.perf_counter()
-    run(csv_path, out_path)
+    steps = run(csv_path, out_path) or []
     seconds = time.perf_counter() - start
-    print(seconds, resource.getrusage(resource.RUSAGE_SELF).ru_maxrss)
+    print(seconds, resource.getrusage(resource.RUSAGE_SELF).ru_maxrss, *steps)
 
 
 def main():
