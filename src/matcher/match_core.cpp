@@ -25,13 +25,24 @@ Result<std::optional<MatchOutcome>> match_core(const TablePattern& pattern, Synt
   return fail(std::move(semantics.error()));
 }
 
-BatchOutcome match_batch(const TablePattern& pattern, std::span<SyntaxCore> tables,
+Result<std::optional<CopyMatch>> match_copy(const TablePattern& pattern, const SyntaxCore& table,
+                                            Vec<CtxItem> context_items) {
+  SyntaxCore copy = table;
+  Result<std::optional<MatchOutcome>> outcome = match_core(
+      pattern, copy, std::move(context_items), MatchOptions{.host = nullptr, .memoize = true});
+  if (!outcome) return fail(std::move(outcome.error()));
+  if (!*outcome) return std::nullopt;
+  // Matching rewrites only how the table is cut; the cells of the copy are
+  // those of the table, so the partitions are all the table needs.
+  return CopyMatch{std::move(**outcome), std::move(copy).take_partitions()};
+}
+
+BatchOutcome match_batch(const TablePattern& pattern, std::span<const SyntaxCore* const> tables,
                          const Vec<CtxItem>& context_items, std::size_t processors) {
   BatchOutcome batch;
-  batch.outcomes.resize(tables.size(), std::optional<MatchOutcome>());
-  const MatchOptions options{.host = nullptr, .memoize = true};
+  batch.outcomes.resize(tables.size(), std::optional<CopyMatch>());
   batch.worker_failure = run_in_chunks(tables.size(), processors, [&](std::size_t i) {
-    batch.outcomes[i] = match_core(pattern, tables[i], context_items, options);
+    batch.outcomes[i] = match_copy(pattern, *tables[i], context_items);
   });
   return batch;
 }

@@ -25,18 +25,30 @@ Result<std::optional<MatchOutcome>> match_core(const TablePattern& pattern, Synt
                                                Vec<CtxItem> context_items,
                                                const MatchOptions& options);
 
+// A match made on a private copy of a table: the outcome, and the
+// subtables and subrows found, for the caller to write into the table.
+struct CopyMatch {
+  MatchOutcome outcome;
+  Partitions structure;
+};
+
+// match_core on a copy of `table` made here (texts shared, not copied),
+// which is dropped before returning: whoever calls this from a worker
+// thread copies and frees on that thread. `table` is only read, and must
+// not change meanwhile. The pattern must call no host code.
+Result<std::optional<CopyMatch>> match_copy(const TablePattern& pattern, const SyntaxCore& table,
+                                            Vec<CtxItem> context_items);
+
 // The outcomes of matching many tables at once, in input order, or the
 // description of a failure that ended a worker abnormally.
 struct BatchOutcome {
-  Vec<Result<std::optional<MatchOutcome>>> outcomes;
+  Vec<Result<std::optional<CopyMatch>>> outcomes;
   std::optional<String> worker_failure;
 };
 
-// match_core on each of `tables` (copies that only this call sees), shared
-// out over up to `processors` worker threads, each table with its own copy
-// of `context_items`. The pattern must call no host code: the workers run
-// without the host's lock and with no host table.
-BatchOutcome match_batch(const TablePattern& pattern, std::span<SyntaxCore> tables,
+// match_copy on each of `tables`, shared out over up to `processors` worker
+// threads, each table with its own copy of `context_items`.
+BatchOutcome match_batch(const TablePattern& pattern, std::span<const SyntaxCore* const> tables,
                          const Vec<CtxItem>& context_items, std::size_t processors);
 
 }  // namespace pyvorlan

@@ -88,6 +88,11 @@ PyObject* result_object(PyObject* table, const std::optional<MatchOutcome>& outc
   return make_interpretable_table(table, *outcome->semantics);
 }
 
+PyObject* result_object(PyObject* table, const std::optional<CopyMatch>& match) {
+  if (!match) Py_RETURN_NONE;
+  return result_object(table, std::optional<MatchOutcome>(match->outcome));
+}
+
 // ---- one table ----
 
 // Under the lock, on the table's own core: the callbacks get the table's own
@@ -104,25 +109,23 @@ PyObject* match_under_lock(const TablePattern& pattern, PyObject* table, Vec<Ctx
   return result_object(table, *outcome);
 }
 
-// On a copy of the table's core with the lock released; the table is
-// written only on a match, and only with the lock held again.
+// On a copy of the table's core, made and dropped with the lock released
+// while the table is marked as read; only the new structure is written
+// into the table, and only with the lock held again.
 PyObject* match_released(const TablePattern& pattern, PyObject* table, Vec<CtxItem> items) {
   if (writable_core(table) == nullptr) return nullptr;
   GuardedTable& guarded = table_of(table);
   std::optional<GuardedTable::ReadGuard> guard(guarded.read_guard());
-  SyntaxCore copy = guarded.core();  // texts are shared, not copied
-  Result<std::optional<MatchOutcome>> outcome = without_lock([&] {
-    return match_core(pattern, copy, std::move(items),
-                      MatchOptions{.host = nullptr, .memoize = true});
-  });
+  Result<std::optional<CopyMatch>> match =
+      without_lock([&] { return match_copy(pattern, guarded.core(), std::move(items)); });
   guard.reset();
-  if (!succeeded(outcome)) return nullptr;
-  if (*outcome) {
+  if (!succeeded(match)) return nullptr;
+  if (*match) {
     SyntaxCore* core = writable_core(table);
     if (core == nullptr) return nullptr;
-    std::swap(*core, copy);
+    core->set_partitions(std::move((*match)->structure));
   }
-  return result_object(table, *outcome);
+  return result_object(table, *match);
 }
 
 PyObject* match_one(const TablePattern& pattern, PyObject* table, Vec<CtxItem> items) {
@@ -156,14 +159,16 @@ PyObject* match_many_released(const TablePattern& pattern, PyObject* tables,
   for (std::size_t i = 0; i < count; ++i) {
     if (writable_core(table_at(i)) == nullptr) return nullptr;
   }
+  // The workers copy the tables themselves; the guards keep every table
+  // as it is until they are done.
   Vec<GuardedTable::ReadGuard> guards;
-  Vec<SyntaxCore> cores;
+  Vec<const SyntaxCore*> cores;
   guards.reserve(count);
   cores.reserve(count);
   for (std::size_t i = 0; i < count; ++i) {
     GuardedTable& guarded = table_of(table_at(i));
     guards.push_back(guarded.read_guard());
-    cores.push_back(guarded.core());
+    cores.push_back(&guarded.core());
   }
   BatchOutcome batch =
       without_lock([&] { return match_batch(pattern, cores, items, processor_count()); });
@@ -182,9 +187,12 @@ PyObject* match_many_released(const TablePattern& pattern, PyObject* tables,
   for (std::size_t i = 0; i < count; ++i) {
     if (*batch.outcomes[i] && writable_core(table_at(i)) == nullptr) return nullptr;
   }
-  // Swapping allocates nothing, so no table is left half-written.
+  // Moving the partitions in allocates nothing, so no table is left
+  // half-written.
   for (std::size_t i = 0; i < count; ++i) {
-    if (*batch.outcomes[i]) std::swap(*table_of(table_at(i)).writable(), cores[i]);
+    if (*batch.outcomes[i]) {
+      table_of(table_at(i)).writable()->set_partitions(std::move((*batch.outcomes[i])->structure));
+    }
   }
   return make_list(count,
                    [&](std::size_t i) { return result_object(table_at(i), *batch.outcomes[i]); });

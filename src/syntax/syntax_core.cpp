@@ -130,9 +130,9 @@ Result<void> SyntaxCore::define_subrow(std::uint64_t row, std::uint64_t col_star
   return {};
 }
 
-void SyntaxCore::set_partitions(Vec<RowRange> subtables, Vec<RowData> rows) {
-  subtables_ = std::move(subtables);
-  rows_ = std::move(rows);
+void SyntaxCore::set_partitions(Partitions partitions) {
+  subtables_ = std::move(partitions.subtables);
+  rows_ = std::move(partitions.rows);
 }
 
 Vec<GridPos> SyntaxCore::cells_of_row(std::uint32_t row) const {

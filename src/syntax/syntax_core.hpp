@@ -35,6 +35,12 @@ struct RowData {
   SubrowList subrows;
 };
 
+// How a table is cut: its subtables and, per row, its subrows.
+struct Partitions {
+  Vec<RowRange> subtables;
+  Vec<RowData> rows;
+};
+
 // Rows of cells in the making, one flat sequence: row i holds
 // cells[row_ends[i-1] .. row_ends[i]). Builders add each text as it comes,
 // so a cell's text flags are derived while the text is at hand, and the
@@ -101,8 +107,17 @@ class SyntaxCore {
   // Appends a subrow to a row, first dropping the row's default whole-row subrow.
   Result<void> define_subrow(std::uint64_t row, std::uint64_t col_start, std::uint64_t col_end);
 
-  // Replaces the partitions wholesale (the matcher's rewrite of a matched table).
-  void set_partitions(Vec<RowRange> subtables, Vec<RowData> rows);
+  // Replaces the partitions wholesale (the matcher's rewrite of a matched
+  // table); `partitions` must have one row entry per row of this table.
+  void set_partitions(Partitions partitions);
+  void set_partitions(Vec<RowRange> subtables, Vec<RowData> rows) {
+    set_partitions(Partitions{std::move(subtables), std::move(rows)});
+  }
+  // Gives up the partitions, leaving the table without rows to cut: only
+  // for a table that is about to be dropped.
+  Partitions take_partitions() && noexcept {
+    return Partitions{std::move(subtables_), std::move(rows_)};
+  }
 
   // The positions of a row taken subrow by subrow, in list order.
   Vec<GridPos> cells_of_row(std::uint32_t row) const;
