@@ -88,6 +88,7 @@ Result<ProviderInst> ActionTemplates::instantiate(const ProviderSpec& provider, 
   ProviderBounds bounds = narrowing_bounds(inst.condition);
   inst.rows = bounds.rows;
   inst.cols = bounds.cols;
+  inst.subtable_rows = bounds.subtable_rows;
   return inst;
 }
 

@@ -2,16 +2,17 @@
 // pattern record, and the hooks through which the core calls it.
 //
 // Patterns may wrap Python callables (custom predicates, extractor steps,
-// item filters). The core never touches them itself: it calls the hook that
-// the binding layer installed for each kind of call, and the hook takes the
-// interpreter lock, builds the arguments, calls, and returns the truth value,
-// the text, or the raised exception as a carried CoreErr.
+// item filters), and an interpreter may hold a missing-value handler. The core never touches them
+// itself: it calls the hook that the binding layer installed for each kind of call, and the hook
+// takes the interpreter lock, builds the arguments, calls, and returns the truth value, the text,
+// or the raised exception as a carried CoreErr.
 //
 // Two HostCallables are equal when they hold the very same object: patterns
 // compare their callables by identity, never by what the callables do.
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string_view>
 
 #include "semantics/item.hpp"
@@ -49,12 +50,19 @@ using ExtractHook = Result<SharedStr> (*)(const HostCallable& fn, std::string_vi
 // An item filter: called with the anchor and the candidate item.
 using ItemFilterHook = Result<bool> (*)(const HostCallable& predicate, const CellItem& anchor,
                                         const CellItem& candidate, HostTable table);
+Result<std::optional<SharedStr>> call_default_value(const HostCallable& handler,
+                                                    std::string_view attribute);
+// A missing-value handler: called with an attribute name, returns the
+// attribute's default value, or none for no default.
+using DefaultValueHook = Result<std::optional<SharedStr>> (*)(const HostCallable& handler,
+                                                              std::string_view attribute);
 
 // Installed once by the binding layer, when the classes that make such
 // callables are created; a hook not installed fails its call with a message.
 void set_cell_test_hook(CellTestHook hook) noexcept;
 void set_extract_hook(ExtractHook hook) noexcept;
 void set_item_filter_hook(ItemFilterHook hook) noexcept;
+void set_default_value_hook(DefaultValueHook hook) noexcept;
 
 Result<bool> call_cell_test(const HostCallable& predicate, HostTable table, std::uint32_t row,
                             std::uint32_t col);

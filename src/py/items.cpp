@@ -17,6 +17,7 @@
 #include "py/toolkit/enum_class.hpp"
 #include "py/toolkit/errors.hpp"
 #include "py/toolkit/ref.hpp"
+#include "semantics/diagnostic.hpp"
 #include "util/message.hpp"
 
 namespace pyvorlan::py {
@@ -90,10 +91,7 @@ PyObject* cell_item_has_tag(PyObject* self, std::string_view tag) {
 }
 
 PyObject* cell_item_repr(PyObject* self) {
-  const CellItem& item = cell_item(self);
-  return to_python(message("CellDerivedItem[str=\"", item.text.view(), "\", index=", item.index,
-                           ", cell=(", item.row, ", ", item.col,
-                           "), type=", item_type_word(item.type), "]"));
+  return to_python(describe(cell_item(self)));
 }
 
 bool add_cell_item_class(PyObject* module) {

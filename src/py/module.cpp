@@ -23,6 +23,7 @@
 #include "py/recordset.hpp"
 #include "py/string_extractor.hpp"
 #include "py/table_handles.hpp"
+#include "py/table_interpreter.hpp"
 #include "py/table_styles.hpp"
 #include "py/table_syntax.hpp"
 #include "py/toolkit/deferred_release.hpp"
@@ -65,12 +66,15 @@ PyObject* create_module() {
                   && add_action_spec_class(m)         // ActionSpec
                   && add_content_spec_classes(m)      // AtomicContentSpec .. ConditionalContentSpec
                   && add_pattern_classes(m)           // CellPattern .. TablePattern
-                  && add_atp_matcher_class(m)         // AtpMatcher
-                  && add_transformations(m)           // WhitespaceNormalization .. SchemaReordering
-                  && add_opn_compiler_classes(m)      // Bindings, OpnCompiler
-                  && add_opn_serializer_class(m)      // AtpToOpnSerializer
-                  && add_compile_function(m)          // compile
-                  && add_csv_functions(m)             // parse_csv
+                  &&
+                  add_interpreter_enums(m)  // SchemaConstructionStrategy, ActionApplicationStrategy
+                  && add_atp_matcher_class(m)     // AtpMatcher
+                  && add_interpreter_classes(m)   // TableInterpreter, Diagnostic
+                  && add_transformations(m)       // WhitespaceNormalization .. SchemaReordering
+                  && add_opn_compiler_classes(m)  // Bindings, OpnCompiler
+                  && add_opn_serializer_class(m)  // AtpToOpnSerializer
+                  && add_compile_function(m)      // compile
+                  && add_csv_functions(m)         // parse_csv
                   && add_opn_compile_error(m) && add_unbounded(m);
   return ok ? module.release() : nullptr;
 }

@@ -114,18 +114,6 @@ bool convert_patterns(std::span<PyObject* const> objects, const char* param,
   return true;
 }
 
-struct TransformationListArg {
-  using type = Vec<Transformation>;
-  static bool convert(PyObject* object, const char* param, type& out) {
-    return for_each_item(object, param, "a sequence of transformations", [&](PyObject* item) {
-      TransformationArg::type transformation;
-      if (!TransformationArg::convert(item, param, transformation)) return false;
-      out.push_back(*transformation);
-      return true;
-    });
-  }
-};
-
 using ConditionParam = arg::OrNone<ConditionArg>;
 using QuantifierParam = arg::OrNone<QuantifierArg>;
 

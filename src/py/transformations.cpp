@@ -9,6 +9,7 @@
 #include "py/toolkit/entry.hpp"
 #include "py/toolkit/errors.hpp"
 #include "py/toolkit/ref.hpp"
+#include "py/toolkit/sequence.hpp"
 #include "recordset/transformation.hpp"
 #include "util/memory.hpp"
 
@@ -141,6 +142,15 @@ bool TransformationArg::convert(PyObject* object, const char*, type& out) {
   }
   PyErr_SetString(PyExc_ValueError, "expected a RecordsetTransformation");
   return false;
+}
+
+bool TransformationListArg::convert(PyObject* object, const char* param, type& out) {
+  return for_each_item(object, param, "a sequence of transformations", [&](PyObject* item) {
+    TransformationArg::type transformation;
+    if (!TransformationArg::convert(item, param, transformation)) return false;
+    out.push_back(*transformation);
+    return true;
+  });
 }
 
 }  // namespace pyvorlan::py

@@ -8,6 +8,7 @@
 #include <memory>
 
 #include "recordset/transformation.hpp"
+#include "util/memory.hpp"
 
 namespace pyvorlan::py {
 
@@ -18,6 +19,13 @@ bool add_transformations(PyObject* module);
 // anything else is ValueError "expected a RecordsetTransformation".
 struct TransformationArg {
   using type = std::shared_ptr<const Transformation>;
+  static bool convert(PyObject* object, const char* param, type& out);
+};
+
+// A sequence (not a str) of transformation objects, each converted as
+// TransformationArg does.
+struct TransformationListArg {
+  using type = Vec<Transformation>;
   static bool convert(PyObject* object, const char* param, type& out);
 };
 

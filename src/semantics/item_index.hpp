@@ -18,8 +18,13 @@ namespace pyvorlan {
 
 class ItemIndex {
  public:
+  // An index without items.
+  ItemIndex() = default;
+
   // Sorts the ids 0..n-1 of `items` stably by (row, col, id) and by
-  // (col, row, id), and records where each row (column) begins.
+  // (col, row, id), and records where each row (column) begins. Item ids
+  // are 32-bit: `items` holds at most 2^32 items (content processing never
+  // makes more).
   static ItemIndex build(std::span<const CellItem> items);
 
   // Rows (columns) covered: the largest row (column) of any item plus one,
@@ -34,6 +39,14 @@ class ItemIndex {
   // entry for rows() is the number of items. Likewise per column.
   std::size_t row_start(std::uint32_t r) const noexcept;
   std::size_t col_start(std::uint32_t c) const noexcept;
+
+ private:
+  Vec<std::uint32_t> row_major_;
+  Vec<std::uint32_t> column_major_;
+  // rows() + 1 (cols() + 1) entries once built; empty for an empty index,
+  // where every start is 0.
+  Vec<std::size_t> row_starts_;
+  Vec<std::size_t> col_starts_;
 };
 
 }  // namespace pyvorlan

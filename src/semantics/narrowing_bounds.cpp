@@ -42,21 +42,24 @@ ProviderBounds bounds_of(const FilterTerm& term) {
   const std::int64_t second = term.second();
   const NarrowingBound here = relative(0, 0);
   switch (term.kind()) {
-    // The subrow terms hold within one row; the subtable column terms
-    // within one column. Their subrow and subtable tests are left to the
-    // filter.
+    // The subrow terms hold within one row, the subtable column terms
+    // within one column and the rows of the anchor's subtable. Which
+    // subrow holds a column is left to the filter.
     case Kind::left_of:
       return {here, relative(kNoLower, -1)};
     case Kind::right_of:
       return {here, relative(1, kUnbounded)};
     case Kind::above:
-      return {relative(kNoLower, -1), here};
+      return {relative(kNoLower, -1), here, true};
     case Kind::below:
-      return {relative(1, kUnbounded), here};
+      return {relative(1, kUnbounded), here, true};
     case Kind::same_subrow:
     case Kind::same_row:
       return {here, std::nullopt};
     case Kind::same_subcol:
+      return {std::nullopt, here, true};
+    case Kind::same_subtable:
+      return {std::nullopt, std::nullopt, true};
     case Kind::same_col:
       return {std::nullopt, here};
     case Kind::same_cell:
@@ -123,6 +126,7 @@ ProviderBounds bounds_of_terms(std::span<const FilterTerm> terms) {
     const ProviderBounds found = bounds_of(term);
     narrow(out.rows, found.rows);
     narrow(out.cols, found.cols);
+    out.subtable_rows = out.subtable_rows || found.subtable_rows;
   }
   out.rows = clamped(out.rows);
   out.cols = clamped(out.cols);

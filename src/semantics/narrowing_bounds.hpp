@@ -18,6 +18,9 @@ namespace pyvorlan {
 struct ProviderBounds {
   std::optional<NarrowingBound> rows;
   std::optional<NarrowingBound> cols;
+  // Candidates lie in the rows of the anchor's subtable (and the anchor is
+  // in one): set by the terms that test for the same subtable.
+  bool subtable_rows = false;
   friend bool operator==(const ProviderBounds&, const ProviderBounds&) = default;
 };
 

@@ -48,6 +48,9 @@ struct CellProviderInst {
   bool exclude_anchor = true;
   std::optional<NarrowingBound> rows;
   std::optional<NarrowingBound> cols;
+  // The filter accepts only candidates in the anchor's subtable, so only
+  // that subtable's rows need a visit (and nothing, for an anchor in none).
+  bool subtable_rows = false;
 };
 
 // A provider that takes context items: their positions in context_items,

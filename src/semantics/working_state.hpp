@@ -7,6 +7,10 @@
 // attribute is attached to an item (a named item is an attribute-value
 // pair whose value is the item's value). Records live in shared runs, so
 // CONCAT and JOIN copy ids, never texts.
+//
+// Every ItemId handed in must name an item of the semantics; apply() checks
+// the ids it is given and refuses unknown ones, the accessors answer "none"
+// for them.
 #pragma once
 
 #include <cstddef>
@@ -14,6 +18,7 @@
 #include <optional>
 #include <span>
 #include <string_view>
+#include <utility>
 
 #include "semantics/diagnostic.hpp"
 #include "semantics/item_id.hpp"
@@ -25,6 +30,7 @@
 namespace pyvorlan {
 
 using AttributeId = std::uint32_t;
+// A view of one record; it stays valid until the next apply().
 using Record = std::span<const ItemId>;
 
 class WorkingState {
@@ -50,6 +56,13 @@ class WorkingState {
   // The item's value: its value override, or its own text for a VALUE item;
   // none otherwise.
   std::optional<SharedStr> value_of(ItemId item) const;
+  // The item's attribute name: its attribute override, or its own text for
+  // an ATTRIBUTE item; none otherwise.
+  std::optional<SharedStr> attribute_string_of(ItemId item) const;
+
+  // The own texts of the items (never their overrides), in order, joined
+  // with `delimiter`; "" for no items.
+  String join_strings(std::span<const ItemId> items, std::string_view delimiter) const;
 
   // The id of an equal name, or the name appended with the next id.
   AttributeId intern_attr(const SharedStr& name);
@@ -58,10 +71,21 @@ class WorkingState {
   std::optional<AttributeId> attribute_of(ItemId item) const noexcept;
   // Names the item with `attribute`.
   void link(ItemId item, AttributeId attribute);
+  // A named item as its attribute and value; none for an unnamed item.
+  std::optional<std::pair<AttributeId, SharedStr>> pair(ItemId item) const;
 
   // The name of the first attribute that a second named item of `record`
   // carries again, or none.
   std::optional<SharedStr> duplicate_attribute_in(Record record) const;
+
+  // ---- record keys ----
+
+  // None when records `a` and `b` agree on `key`, else the message of the
+  // first disagreement.
+  std::optional<String> key_mismatch(Record a, Record b, const RecordKey& key) const;
+  // Appends `record` without the items at the key positions and without the
+  // named items whose attribute name is a key name, order kept.
+  void drop_k(Record record, const RecordKey& key, Vec<ItemId>& out) const;
 
   // ---- records ----
 
@@ -70,11 +94,127 @@ class WorkingState {
   // Whether the cell item was absorbed by CONCAT or JOIN (it is then no
   // live record anchor).
   bool absorbed(std::uint32_t cell) const noexcept;
+  bool concatenated(std::uint32_t cell) const noexcept;
+  bool joined(std::uint32_t cell) const noexcept;
   // The records of a cell item: 0 for none, 1, or the size of its set.
   std::size_t record_count(std::uint32_t cell) const noexcept;
   Record record(std::uint32_t cell, std::size_t i) const noexcept;
 
+  // The distinct cell items among `provided`, in order of first appearance,
+  // other than `anchor`, that have a record and were not concatenated into
+  // another anchor.
+  Vec<std::uint32_t> others_with_records(std::uint32_t anchor,
+                                         std::span<const ItemId> provided) const;
+
   const Vec<Diagnostic>& diagnostics() const noexcept;
+  // Hands the diagnostics over to the caller, leaving none behind.
+  Vec<Diagnostic> take_diagnostics() noexcept;
+
+ private:
+  static constexpr AttributeId kUnnamed = UINT32_MAX;
+
+  struct ItemState {
+    std::optional<SharedStr> value;      // value override
+    std::optional<SharedStr> attribute;  // attribute-name override
+    AttributeId link = kUnnamed;
+  };
+  // One record: `length` ids of ids_ from `start`.
+  struct RecordRun {
+    std::size_t start = 0;
+    std::size_t length = 0;
+  };
+  // The records of one cell item: `count` runs of runs_ from `first`.
+  struct RecordEntry {
+    std::size_t first = 0;
+    std::size_t count = 0;
+    bool concatenated = false;
+    bool joined = false;
+  };
+
+  // Stamps over a small index range, so that a set can be emptied in O(1)
+  // by starting a new generation.
+  class Marks {
+   public:
+    void clear(std::size_t size);
+    void mark(std::size_t i) noexcept { stamps_[i] = generation_; }
+    bool marked(std::size_t i) const noexcept { return stamps_[i] == generation_; }
+
+   private:
+    Vec<std::uint32_t> stamps_;
+    std::uint32_t generation_ = 0;
+  };
+
+  bool known(ItemId item) const noexcept;
+  const CtxItem* context_item(ItemId item) const noexcept;
+  ItemType type_of(ItemId item) const noexcept;
+  const SharedStr& own_text(ItemId item) const noexcept;
+  const ItemState& state(ItemId item) const noexcept;
+  ItemState& state(ItemId item) noexcept;
+  // The value without a copy; null when the item has none. Valid until the
+  // item's override changes.
+  const SharedStr* value_ptr(ItemId item) const noexcept;
+  std::optional<String> first_key_mismatch(Record a, Record b, const RecordKey& key,
+                                           bool with_message) const;
+  // The attribute ids of the key's names that are interned, ascending.
+  Vec<AttributeId> key_attributes(const RecordKey& key) const;
+  void drop_k(Record record, const RecordKey& key, std::span<const AttributeId> key_attributes,
+              Vec<ItemId>* out, std::size_t& kept) const;
+  String attribute_value_pair(ItemId item) const;
+
+  // Stores `record` (copied) as the cell's single record; `record` must not
+  // view ids_, which the copy may move.
+  void store_single(std::uint32_t cell, Record record);
+
+  Result<void> report(std::string_view operation, String message, std::uint32_t anchor);
+  Result<void> check_records(const ActionTemplate& action, std::uint32_t anchor,
+                             std::span<const ItemId> provided, std::string_view operation);
+
+  Result<void> apply_string_action(const ActionTemplate& action, std::uint32_t anchor,
+                                   std::span<const ItemId> provided);
+  Result<void> apply_avp(std::uint32_t anchor, std::span<const ItemId> provided);
+  Result<void> apply_rec(std::uint32_t anchor, std::span<const ItemId> provided);
+  Result<void> apply_concat(const ActionTemplate& action, std::uint32_t anchor,
+                            std::span<const ItemId> provided);
+  Result<void> apply_join(const ActionTemplate& action, std::uint32_t anchor,
+                          std::span<const ItemId> provided);
+  // Marks the attributes of `a` into a_attrs_ with their first values in
+  // a_values_, for the pair tests of `a` that follow.
+  void mark_attributes(Record a) const;
+  // Whether records `a` (marked) and `b` may be joined: they agree on the
+  // key, and every attribute both name has the same value in both.
+  bool joinable(Record a, Record b, const RecordKey& key) const;
+  // The part of `b` that a joined record takes after `a`: drop_k(b), less
+  // the named items whose attribute occurred earlier in the joined record.
+  // Appended to `out` when given; returns how many items that are.
+  std::size_t joined_tail(Record b, const RecordKey& key,
+                          std::span<const AttributeId> key_attributes, Vec<ItemId>* out) const;
+
+  const SemanticsCore& semantics_;
+  bool strict_;
+
+  Vec<ItemState> cells_;
+  Vec<ItemState> contexts_;
+
+  Vec<SharedStr> attribute_names_;
+  HashMap<std::string_view, AttributeId> attribute_ids_;  // views into attribute_names_
+
+  Vec<ItemId> ids_;
+  Vec<RecordRun> runs_;
+  Vec<RecordEntry> entries_;  // one per cell item
+  Vec<std::uint32_t> anchor_order_;
+
+  Vec<Diagnostic> diagnostics_;
+
+  // Scratch sets, kept to spare an allocation per record pair; the const
+  // queries use them too, so they are mutable (a state is used by one
+  // thread at a time).
+  mutable Marks a_attrs_;
+  mutable Vec<const SharedStr*> a_values_;
+  mutable Marks tail_attrs_;
+  mutable Marks cell_marks_;
+  mutable Vec<ItemId> tail_scratch_;
+  // Where CONCAT and REC build a record before it is stored.
+  Vec<ItemId> scratch_;
 };
 
 }  // namespace pyvorlan

@@ -113,6 +113,7 @@ Result<void> SyntaxCore::define_subtables(std::span<const std::uint64_t> boundar
         RowRange{static_cast<std::uint32_t>(boundaries[i]), static_cast<std::uint32_t>(next - 1)});
   }
   subtables_ = std::move(subtables);
+  subtables_ascending_ = true;
   return {};
 }
 
@@ -131,6 +132,13 @@ Result<void> SyntaxCore::define_subrow(std::uint64_t row, std::uint64_t col_star
 }
 
 void SyntaxCore::set_partitions(Partitions partitions) {
+  const auto inverted = [](const RowRange& range) { return range.row_start > range.row_end; };
+  const auto touching = [](const RowRange& a, const RowRange& b) {
+    return a.row_end >= b.row_start;
+  };
+  const Vec<RowRange>& subtables = partitions.subtables;
+  subtables_ascending_ = std::ranges::none_of(subtables, inverted) &&
+                         std::ranges::adjacent_find(subtables, touching) == subtables.end();
   subtables_ = std::move(partitions.subtables);
   rows_ = std::move(partitions.rows);
 }
@@ -155,6 +163,17 @@ std::optional<std::size_t> SyntaxCore::subrow_of(std::uint32_t row,
 }
 
 std::optional<std::size_t> SyntaxCore::subtable_of(std::uint32_t row) const noexcept {
+  if (subtables_ascending_) {
+    // Item filters ask this for every candidate, so a table of many blocks
+    // must not pay a scan of all of them each time. In an ascending,
+    // disjoint list only the last subtable starting at or before `row` can
+    // hold it.
+    const auto after = std::ranges::upper_bound(subtables_, row, {}, &RowRange::row_start);
+    if (after == subtables_.begin()) return std::nullopt;
+    const auto found = std::prev(after);
+    if (row > found->row_end) return std::nullopt;
+    return static_cast<std::size_t>(found - subtables_.begin());
+  }
   for (std::size_t i = 0; i < subtables_.size(); ++i) {
     if (subtables_[i].row_start <= row && row <= subtables_[i].row_end) return i;
   }

@@ -125,7 +125,9 @@ class SyntaxCore {
   // Position in the row's list of the first subrow containing `col`.
   std::optional<std::size_t> subrow_of(std::uint32_t row, std::uint32_t col) const noexcept;
 
-  // Position in the subtable list of the first subtable containing `row`.
+  // Position in the subtable list of the first subtable containing `row`;
+  // logarithmic in the number of subtables when they are ascending and
+  // disjoint (as the matcher and define_subtables make them).
   std::optional<std::size_t> subtable_of(std::uint32_t row) const noexcept;
 
  private:
@@ -148,6 +150,10 @@ class SyntaxCore {
   HashMap<std::size_t, CellStyle> styles_;
   Vec<RowData> rows_;
   Vec<RowRange> subtables_;
+  // Whether the subtables are ascending and disjoint, so that subtable_of
+  // can search them by halves. define_subtables always makes such a list;
+  // set_partitions takes any list and says here what it got.
+  bool subtables_ascending_ = true;
   std::uint32_t num_rows_;
   std::uint32_t num_cols_;
 };

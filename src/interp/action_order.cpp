@@ -1,0 +1,67 @@
+#include "interp/action_order.hpp"
+
+#include <algorithm>
+#include <array>
+#include <tuple>
+
+namespace pyvorlan {
+namespace {
+
+constexpr std::size_t kGroups = 5;
+
+// Later operations read what earlier ones wrote: names and texts must be
+// final before AVP pairs them, pairs before REC collects them, records
+// before CONCAT folds them, and folded records before JOIN multiplies them.
+std::size_t group_of(OperationType operation) {
+  switch (operation) {
+    case OperationType::fill:
+    case OperationType::prefix:
+    case OperationType::suffix:
+      return 0;
+    case OperationType::avp:
+      return 1;
+    case OperationType::rec:
+      return 2;
+    case OperationType::concat:
+      return 3;
+    case OperationType::join:
+      return 4;
+  }
+  return 4;
+}
+
+}  // namespace
+
+Vec<std::uint32_t> sort_actions(const SemanticsCore& semantics, ActionApplicationStrategy order) {
+  const Vec<ActionInst>& actions = semantics.actions;
+  // Split into the groups in one stable pass (a counting sort by group).
+  std::array<std::size_t, kGroups + 1> starts{};
+  for (const ActionInst& action : actions) ++starts[group_of(action.action->operation) + 1];
+  for (std::size_t g = 0; g < kGroups; ++g) starts[g + 1] += starts[g];
+  Vec<std::uint32_t> positions(actions.size());
+  std::array<std::size_t, kGroups> next{};
+  std::copy_n(starts.begin(), kGroups, next.begin());
+  for (std::uint32_t i = 0; i < actions.size(); ++i) {
+    positions[next[group_of(actions[i].action->operation)]++] = i;
+  }
+
+  // Within a group, by the anchor's cell, the position breaking ties so
+  // that actions on one cell keep their derivation order. Content
+  // processing derives row by row, so a row-first group is usually in
+  // order already and costs one pass.
+  const bool row_first = order == ActionApplicationStrategy::row_first;
+  const auto key = [&](std::uint32_t position) {
+    const CellItem& anchor = semantics.cell_items[actions[position].anchor];
+    return row_first ? std::tuple(anchor.row, anchor.col, position)
+                     : std::tuple(anchor.col, anchor.row, position);
+  };
+  const auto before = [&](std::uint32_t a, std::uint32_t b) { return key(a) < key(b); };
+  for (std::size_t g = 0; g < kGroups; ++g) {
+    const auto first = positions.begin() + static_cast<std::ptrdiff_t>(starts[g]);
+    const auto last = positions.begin() + static_cast<std::ptrdiff_t>(starts[g + 1]);
+    if (!std::is_sorted(first, last, before)) std::sort(first, last, before);
+  }
+  return positions;
+}
+
+}  // namespace pyvorlan

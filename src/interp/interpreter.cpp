@@ -1,0 +1,91 @@
+#include "interp/interpreter.hpp"
+
+#include <utility>
+
+#include "interp/action_order.hpp"
+#include "interp/recordset_assembly.hpp"
+#include "semantics/item_index.hpp"
+#include "semantics/provider_lookup.hpp"
+#include "semantics/working_state.hpp"
+#include "util/message.hpp"
+
+namespace pyvorlan {
+namespace {
+
+// Every action in its group's order: its providers' items, then the
+// operation on the working state.
+Result<void> apply_actions(const InterpreterCfg& cfg, const SemanticsCore& semantics,
+                           const LookupContext& lookup, WorkingState& state) {
+  Vec<ItemId> provided;
+  for (std::uint32_t position : sort_actions(semantics, cfg.action_order)) {
+    const ActionInst& action = semantics.actions[position];
+    provided.clear();
+    for (const ProviderInst& provider : action.action->providers) {
+      if (Result<void> found = provide_into(provider, action.anchor, lookup, provided); !found) {
+        return found;
+      }
+    }
+    if (Result<void> applied = state.apply(action, provided); !applied) return applied;
+  }
+  return {};
+}
+
+// One default per schema attribute: the handler's answer, or none.
+Result<Vec<std::optional<SharedStr>>> defaults_of(const InterpreterCfg& cfg,
+                                                  const WorkingState& state,
+                                                  const DerivedSchema& schema) {
+  Vec<std::optional<SharedStr>> defaults(schema.attributes.size());
+  if (!cfg.missing_value_handler) return defaults;
+  for (std::size_t i = 0; i < schema.attributes.size(); ++i) {
+    Result<std::optional<SharedStr>> answer = call_default_value(
+        *cfg.missing_value_handler, state.attribute_name(schema.attributes[i]).view());
+    if (!answer) return fail(std::move(answer.error()));
+    defaults[i] = std::move(*answer);
+  }
+  return defaults;
+}
+
+}  // namespace
+
+SharedStr anonymous_attribute(std::string_view name_template, std::uint64_t n) {
+  constexpr std::string_view kPlaceholder = "%i";
+  const String number = message(n);
+  String name;
+  std::size_t from = 0;
+  for (std::size_t at = name_template.find(kPlaceholder); at != std::string_view::npos;
+       at = name_template.find(kPlaceholder, from)) {
+    name.append(name_template.substr(from, at - from));
+    name.append(number);
+    from = at + kPlaceholder.size();
+  }
+  name.append(name_template.substr(from));
+  return SharedStr(name);
+}
+
+Result<Interpretation> interpret(const InterpreterCfg& cfg, const SemanticsCore& semantics,
+                                 const SyntaxCore& table, HostTable host) {
+  const ItemIndex index = ItemIndex::build(semantics.cell_items);
+  const LookupContext lookup{semantics, index, FilterContext{table, host}};
+  WorkingState state(semantics, cfg.strict);
+  if (Result<void> applied = apply_actions(cfg, semantics, lookup, state); !applied) {
+    return fail(std::move(applied.error()));
+  }
+
+  Result<DerivedSchema> schema = derive_schema(state, cfg);
+  if (!schema) return fail(std::move(schema.error()));
+  Result<Vec<std::optional<SharedStr>>> defaults = defaults_of(cfg, state, *schema);
+  if (!defaults) return fail(std::move(defaults.error()));
+  Result<SharedRecordset> records = build_records(state, *schema, *defaults);
+  if (!records) return fail(std::move(records.error()));
+
+  SharedRecordset recordset = std::move(*records);
+  for (const Transformation& transformation : cfg.transformations) {
+    Result<SharedRecordset> next = apply_transformation(
+        with_template(transformation, cfg.anonymous_attribute_template), recordset);
+    if (!next) return fail(std::move(next.error()));
+    recordset = std::move(*next);
+  }
+  return Interpretation{std::move(recordset), state.take_diagnostics()};
+}
+
+}  // namespace pyvorlan

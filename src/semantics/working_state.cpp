@@ -1,0 +1,235 @@
+// The working state's storage: per-item overrides and links, the attribute
+// table, the record runs, the diagnostics, and the dispatch of one action to
+// its operation. The operations themselves live in string_operations.cpp,
+// record_operations.cpp and record_combination.cpp.
+#include "semantics/working_state.hpp"
+
+#include <algorithm>
+
+#include "util/message.hpp"
+
+namespace pyvorlan {
+
+namespace {
+
+constexpr std::string_view kAuxiliaryString =
+    "String ops require VALUE or ATTRIBUTE anchor, got: AUXILIARY";
+
+}  // namespace
+
+void WorkingState::Marks::clear(std::size_t size) {
+  if (stamps_.size() < size) stamps_.resize(size, 0);
+  if (++generation_ == 0) {
+    // The generations went round: old stamps could now pass for new ones.
+    std::ranges::fill(stamps_, 0);
+    generation_ = 1;
+  }
+}
+
+WorkingState::WorkingState(const SemanticsCore& semantics, bool strict)
+    : semantics_(semantics),
+      strict_(strict),
+      cells_(semantics.cell_items.size()),
+      contexts_(semantics.context_items.size()),
+      entries_(semantics.cell_items.size()) {}
+
+// ---- items ----
+
+bool WorkingState::known(ItemId item) const noexcept {
+  return item.is_cell() ? item.number() < semantics_.cell_items.size()
+                        : item.number() < semantics_.context_items.size();
+}
+
+ItemType WorkingState::type_of(ItemId item) const noexcept {
+  return item.is_cell() ? semantics_.cell_items[item.number()].type
+                        : semantics_.context_items[item.number()].type;
+}
+
+const SharedStr& WorkingState::own_text(ItemId item) const noexcept {
+  return item.is_cell() ? semantics_.cell_items[item.number()].text
+                        : semantics_.context_items[item.number()].text;
+}
+
+const CtxItem* WorkingState::context_item(ItemId item) const noexcept {
+  return item.is_context() ? &semantics_.context_items[item.number()] : nullptr;
+}
+
+const WorkingState::ItemState& WorkingState::state(ItemId item) const noexcept {
+  return item.is_cell() ? cells_[item.number()] : contexts_[item.number()];
+}
+
+WorkingState::ItemState& WorkingState::state(ItemId item) noexcept {
+  return item.is_cell() ? cells_[item.number()] : contexts_[item.number()];
+}
+
+const SharedStr* WorkingState::value_ptr(ItemId item) const noexcept {
+  const ItemState& s = state(item);
+  if (s.value) return &*s.value;
+  if (type_of(item) == ItemType::value) return &own_text(item);
+  return nullptr;
+}
+
+Result<SharedStr> WorkingState::get_val_or_attr(ItemId item) const {
+  if (!known(item)) return fail(message("Unknown item: ", describe(item)));
+  switch (type_of(item)) {
+    case ItemType::value:
+      if (std::optional<SharedStr> value = value_of(item)) return *std::move(value);
+      return fail(message("No value for: ", describe(item)));
+    case ItemType::attribute:
+      if (std::optional<SharedStr> name = attribute_string_of(item)) return *std::move(name);
+      return fail(message("No attribute for: ", describe(item)));
+    case ItemType::auxiliary:
+      break;
+  }
+  return fail(kAuxiliaryString);
+}
+
+Result<void> WorkingState::set_val_or_attr(ItemId item, SharedStr text) {
+  if (!known(item)) return fail(message("Unknown item: ", describe(item)));
+  switch (type_of(item)) {
+    case ItemType::value:
+      state(item).value = std::move(text);
+      return {};
+    case ItemType::attribute:
+      state(item).attribute = std::move(text);
+      return {};
+    case ItemType::auxiliary:
+      break;
+  }
+  return fail(kAuxiliaryString);
+}
+
+std::optional<SharedStr> WorkingState::value_of(ItemId item) const {
+  if (!known(item)) return std::nullopt;
+  if (const SharedStr* value = value_ptr(item)) return *value;
+  return std::nullopt;
+}
+
+std::optional<SharedStr> WorkingState::attribute_string_of(ItemId item) const {
+  if (!known(item)) return std::nullopt;
+  const ItemState& s = state(item);
+  if (s.attribute) return s.attribute;
+  if (type_of(item) == ItemType::attribute) return own_text(item);
+  return std::nullopt;
+}
+
+// ---- attributes ----
+
+AttributeId WorkingState::intern_attr(const SharedStr& name) {
+  if (auto found = attribute_ids_.find(name.view()); found != attribute_ids_.end()) {
+    return found->second;
+  }
+  const auto id = static_cast<AttributeId>(attribute_names_.size());
+  attribute_names_.push_back(name);
+  // The key views the bytes of the stored text, which never move: a
+  // SharedStr's text lives in its own allocation.
+  attribute_ids_.emplace(attribute_names_.back().view(), id);
+  return id;
+}
+
+const SharedStr& WorkingState::attribute_name(AttributeId id) const noexcept {
+  static const SharedStr kNoName;
+  return id < attribute_names_.size() ? attribute_names_[id] : kNoName;
+}
+
+std::optional<AttributeId> WorkingState::attribute_of(ItemId item) const noexcept {
+  if (!known(item)) return std::nullopt;
+  const AttributeId link = state(item).link;
+  if (link == kUnnamed) return std::nullopt;
+  return link;
+}
+
+void WorkingState::link(ItemId item, AttributeId attribute) {
+  if (known(item) && attribute < attribute_names_.size()) state(item).link = attribute;
+}
+
+std::optional<std::pair<AttributeId, SharedStr>> WorkingState::pair(ItemId item) const {
+  const std::optional<AttributeId> attribute = attribute_of(item);
+  if (!attribute) return std::nullopt;
+  // Only items with a value are ever linked, so a named item has one; an
+  // empty text stands in should that ever not hold.
+  const SharedStr* value = value_ptr(item);
+  return std::pair{*attribute, value ? *value : SharedStr()};
+}
+
+// ---- records ----
+
+std::span<const std::uint32_t> WorkingState::anchor_order() const noexcept {
+  return anchor_order_;
+}
+
+bool WorkingState::absorbed(std::uint32_t cell) const noexcept {
+  return concatenated(cell) || joined(cell);
+}
+
+bool WorkingState::concatenated(std::uint32_t cell) const noexcept {
+  return cell < entries_.size() && entries_[cell].concatenated;
+}
+
+bool WorkingState::joined(std::uint32_t cell) const noexcept {
+  return cell < entries_.size() && entries_[cell].joined;
+}
+
+std::size_t WorkingState::record_count(std::uint32_t cell) const noexcept {
+  return cell < entries_.size() ? entries_[cell].count : 0;
+}
+
+Record WorkingState::record(std::uint32_t cell, std::size_t i) const noexcept {
+  if (i >= record_count(cell)) return {};
+  const RecordRun& run = runs_[entries_[cell].first + i];
+  return Record(ids_.data() + run.start, run.length);
+}
+
+void WorkingState::store_single(std::uint32_t cell, Record record) {
+  const std::size_t start = ids_.size();
+  ids_.insert(ids_.end(), record.begin(), record.end());
+  runs_.push_back(RecordRun{start, record.size()});
+  entries_[cell].first = runs_.size() - 1;
+  entries_[cell].count = 1;
+}
+
+// ---- diagnostics ----
+
+const Vec<Diagnostic>& WorkingState::diagnostics() const noexcept {
+  return diagnostics_;
+}
+
+Vec<Diagnostic> WorkingState::take_diagnostics() noexcept {
+  return std::exchange(diagnostics_, Vec<Diagnostic>());
+}
+
+Result<void> WorkingState::report(std::string_view operation, String text, std::uint32_t anchor) {
+  diagnostics_.push_back(Diagnostic{SharedStr(operation), SharedStr(text), anchor});
+  if (strict_) return fail(describe(diagnostics_.back(), semantics_.cell_items[anchor]));
+  return {};
+}
+
+// ---- dispatch ----
+
+Result<void> WorkingState::apply(const ActionInst& action, std::span<const ItemId> provided) {
+  if (!action.action) return fail("action instance without a template");
+  if (action.anchor >= semantics_.cell_items.size()) {
+    return fail(message("Unknown anchor item: ", describe(ItemId::cell(action.anchor))));
+  }
+  for (ItemId item : provided) {
+    if (!known(item)) return fail(message("Unknown provided item: ", describe(item)));
+  }
+  const ActionTemplate& template_ = *action.action;
+  switch (template_.operation) {
+    case OperationType::fill:
+    case OperationType::prefix:
+    case OperationType::suffix:
+      return apply_string_action(template_, action.anchor, provided);
+    case OperationType::avp:
+      return apply_avp(action.anchor, provided);
+    case OperationType::rec:
+      return apply_rec(action.anchor, provided);
+    case OperationType::concat:
+      return apply_concat(template_, action.anchor, provided);
+    case OperationType::join:
+      return apply_join(template_, action.anchor, provided);
+  }
+  return fail("unknown operation");
+}
+
+}  // namespace pyvorlan
