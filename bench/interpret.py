@@ -122,7 +122,7 @@ def road_pattern():
     year. The providers are written so that the interpreter can narrow each
     lookup: the region is the first item of column 0 in the anchor's
     subtable, the crop is in column 0 of the anchor's row, and the year is
-    the nearest tagged item above the anchor."""
+    the first tagged item above the anchor in its subtable."""
     rest_blank = CellPattern(condition=P.blank()).zero_or_more()
     region = A.skip().then(": ", A.val(Act.avp("region")).tagged("region"))
     heading = RowPattern.of(CellPattern(condition=P.regex_matched("Region: .*"),
@@ -131,8 +131,9 @@ def road_pattern():
                            CellPattern.of(A.val(Act.avp("year")).tagged("year")).one_or_more())
     region_of_block = Prov.val(F.and_(T.same_subtable(), T.col_exact(0), T.tagged("#region")))
     crop_of_row = Prov.val(F.and_(T.left_of(), T.col_exact(0)))
-    year_above = Prov.val(F.and_(T.above(), T.tagged("#year")),
-                          traversal_order=TraversalOrder.REVERSE_ROW_MAJOR)
+    # Searched downwards from the top of the anchor's block, the header is
+    # the first candidate; searched upwards, every value above comes first.
+    year_above = Prov.val(F.and_(T.above(), T.tagged("#year")))
     value = A.val(Act.avp("value"), Act.rec(region_of_block, crop_of_row, year_above))
     # A data row is one whose first cell does not open the next block; one
     # substring test per row is all the matcher needs to tell them apart.
