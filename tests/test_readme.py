@@ -1,6 +1,7 @@
 """The README's Python examples run as they stand, in order, from the
-project's root (they read the bundled example files), and print what their
-comments say for the pattern examples."""
+project's root (they read the bundled example files), and print what the
+README shows: the records of the first example, and what the comments say
+for the pattern examples."""
 
 import contextlib
 import io
@@ -21,6 +22,14 @@ def test_readme_examples_run(monkeypatch):
         for block in blocks:
             exec(compile(block, "README.md", "exec"), namespace)
     printed = out.getvalue()
+    assert printed.startswith(
+        "Record{Product=Apples, Pack=12, Pack unit=kg, Price=18.40, Currency=EUR}\n"
+        "Product,Pack,Pack unit,Price,Currency\n"
+        "Apples,12,kg,18.40,EUR\n")
+    assert "Honey,0.5,kg,6.90,EUR\nApple juice,6,l,9.60,EUR\n" in printed
+    # The output the README shows under the first example is the real one.
+    shown = re.search(r"\nprints\n\n```\n(.*?)```", text, re.S).group(1)
+    assert printed.startswith(shown)
     assert 'TablePattern<[ [ ATTR ]+ ] [ !BLANK? [ VAL = REPL("\\s*t/ha$","")' in printed
     assert 'CellDerivedItem[str="7,4", index=0, cell=(1, 1), type=Value]' in printed
     assert "ItemDerivationDirective.VAL\nSTRASSE\n" in printed
