@@ -79,3 +79,45 @@ def names_and_records(draw):
     records = draw(st.lists(st.lists(st.none() | csv_texts, min_size=len(names),
                                      max_size=len(names)), max_size=5))
     return names, records
+
+
+LOCK_PROBE = """
+import sys, threading, time
+{setup}
+progress, stop = [], threading.Event()
+
+def other():
+    while not stop.is_set():
+        progress.append(None)
+        time.sleep(0.0001)  # blocks, so gives the lock back
+
+# With a switch interval far beyond the run's length, the other thread gets
+# the lock only when this one gives it up of its own accord: so progress
+# made between the reads before and after a call was made while the call had
+# released the lock, and without a release none is ever made, however fast
+# or slow the machine.
+sys.setswitchinterval(1000)
+worker = threading.Thread(target=other)
+worker.start()
+advanced = False
+for _ in range(50):
+    before = len(progress)
+    {call}
+    if len(progress) > before:
+        advanced = True
+        break
+stop.set()
+worker.join()
+print(advanced)
+"""
+
+
+@pytest.fixture
+def lets_other_threads_run(isolated):
+    """Whether the statement `call`, run after the lines `setup` in a fresh
+    interpreter, gives the interpreter lock to another thread."""
+    def probe(setup, call):
+        script = LOCK_PROBE.format(setup=textwrap.dedent(setup), call=call)
+        return isolated(script, timeout=120) == "True\n"
+    return probe
+

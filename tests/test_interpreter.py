@@ -372,8 +372,7 @@ def test_the_table_cannot_be_written_by_a_callback_during_a_run():
 
 # ---- the interpreter lock ----
 
-LOCK = """
-    import sys, threading, time
+INTERPRET_SETUP = """
     import pyvorlan
     from pyvorlan import AtpMatcher, TableInterpreter, TableSyntax
 
@@ -383,33 +382,11 @@ LOCK = """
     interpreter = TableInterpreter()
     if HANDLER:
         interpreter.with_missing_value_handler(lambda name: None)
-    progress, stop = [], threading.Event()
-
-    def other():
-        while not stop.is_set():
-            progress.append(None)
-            time.sleep(0.0001)  # blocks, so gives the lock back
-
-    # With a switch interval far beyond the run's length, the other thread
-    # gets the lock only when this one gives it up of its own accord.
-    sys.setswitchinterval(1000)
-    worker = threading.Thread(target=other)
-    worker.start()
-    time.sleep(0.01)
-    advanced = False
-    for _ in range(20):
-        before = len(progress)
-        interpreter.interpret(result)
-        if len(progress) > before:
-            advanced = True
-            break
-    stop.set()
-    worker.join()
-    print(advanced)
 """
 
 
 @pytest.mark.parametrize("handler, released", [(False, True), (True, False)])
-def test_the_lock_is_released_only_without_a_handler(isolated, handler, released):
-    script = LOCK.replace("HANDLER", str(handler))
-    assert isolated(script, timeout=120) == f"{released}\n"
+def test_the_lock_is_released_only_without_a_handler(lets_other_threads_run, handler,
+                                                     released):
+    setup = INTERPRET_SETUP.replace("HANDLER", str(handler))
+    assert lets_other_threads_run(setup, "interpreter.interpret(result)") is released

@@ -360,8 +360,7 @@ def test_match_many_accepts_a_table_twice():
 
 # ---- the interpreter lock ----
 
-LOCK_RELEASE = """
-    import sys, threading, time
+MATCH_SETUP = """
     from pyvorlan import (AtomicContentSpec as A, AtpMatcher, CellPattern, RowPattern,
                           SubrowPattern, SubtablePattern, TablePattern, TableSyntax)
 
@@ -369,36 +368,11 @@ LOCK_RELEASE = """
                         SubrowPattern.of(CellPattern.of(A.val()).one_or_more()))
     pattern = TablePattern.of(SubtablePattern.of(row.one_or_more()))
     table = TableSyntax.from_rows([["k", str(i), str(i + 1)] for i in range(20000)])
-    progress, stop = [], threading.Event()
-
-    def other():
-        while not stop.is_set():
-            progress.append(None)
-            time.sleep(0.0001)  # blocks, so gives the lock back
-
-    # With a switch interval far beyond the run's length, the other thread
-    # gets the lock only when this one gives it up of its own accord: so
-    # progress made between the reads before and after a match was made while
-    # the match had released the lock, and without a release none is ever
-    # made, however fast or slow the machine.
-    sys.setswitchinterval(1000)
-    worker = threading.Thread(target=other)
-    worker.start()
-    advanced = False
-    for _ in range(50):
-        before = len(progress)
-        assert AtpMatcher.match(pattern, table) is not None
-        if len(progress) > before:
-            advanced = True
-            break
-    stop.set()
-    worker.join()
-    print(advanced)
 """
 
 
-def test_match_without_callbacks_lets_other_threads_run(isolated):
-    assert isolated(LOCK_RELEASE, timeout=120) == "True\n"
+def test_match_without_callbacks_lets_other_threads_run(lets_other_threads_run):
+    assert lets_other_threads_run(MATCH_SETUP, "assert AtpMatcher.match(pattern, table) is not None")
 
 
 STRESS = """
