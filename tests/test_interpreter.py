@@ -172,6 +172,27 @@ def test_action_application_strategies(strategy, first):
     assert found[0] == [first]
 
 
+@pytest.mark.parametrize("opn, rows, message", [
+    ("[ [ ATTR ] ] [ [ VAL : (AV, AV)->AVP ] ]", [["A"], ["1"]],
+     "O_avp requires exactly 1 item, got: 2"),
+    ("[ [ ATTR : RT->REC ] [ VAL ] ]", [["A", "1"]],
+     "Υ_tbl^val and Υ_tbl^attr require a value-associated anchor, got: Attribute"),
+    ("[ [ VAL : 'x'->AVP ] ]", [["1"]], None),
+])
+def test_formal_preconditions_end_the_run(opn, rows, message):
+    interpreter = TableInterpreter()
+    interpreter.interpret(matched(CONCAT_WITHOUT_RECORD, [["x", "y"]]))
+    result = matched(opn, rows)
+    if message is None:
+        # A context literal naming the anchor is no violation.
+        interpreter.interpret(result)
+        return
+    with pytest.raises(RuntimeError) as info:
+        interpreter.interpret(result)
+    assert info.value.args == (message,)
+    assert interpreter.diagnostics() == []
+
+
 def test_live_anchors_named_differently_are_inconsistent():
     with pytest.raises(RuntimeError) as info:
         interpret("[ [ ATTR '=' VAL : CL->AVP, ()->REC ] ]+", [["Year=2020"], ["Month=5"]])
