@@ -83,7 +83,22 @@ ItemIndex ItemIndex::build(std::span<const CellItem> items) {
   index.column_major_ = sorted_by(index.row_major_, items, cols, col_of, index.col_starts_);
   index.row_major_cols_ = keys_of(index.row_major_, items, col_of);
   index.column_major_rows_ = keys_of(index.column_major_, items, row_of);
+  index.column_positions_.resize(items.size());
+  for (std::size_t p = 0; p < index.column_major_.size(); ++p) {
+    index.column_positions_[index.column_major_[p]] = static_cast<std::uint32_t>(p);
+  }
   return index;
+}
+
+std::optional<std::size_t> ItemIndex::column_position(std::uint32_t row,
+                                                      std::uint32_t col) const noexcept {
+  if (row >= rows()) return std::nullopt;
+  // A row's run is short: the cell is found by a binary search in it.
+  const auto begin = row_major_cols_.begin() + static_cast<std::ptrdiff_t>(row_start(row));
+  const auto end = row_major_cols_.begin() + static_cast<std::ptrdiff_t>(row_start(row + 1));
+  const auto found = std::lower_bound(begin, end, col);
+  if (found == end || *found != col) return std::nullopt;
+  return column_positions_[row_major_[static_cast<std::size_t>(found - row_major_cols_.begin())]];
 }
 
 std::uint32_t ItemIndex::rows() const noexcept {

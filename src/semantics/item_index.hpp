@@ -9,6 +9,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <span>
 
 #include "semantics/item.hpp"
@@ -41,6 +42,11 @@ class ItemIndex {
   std::span<const std::uint32_t> row_major_cols() const noexcept { return row_major_cols_; }
   std::span<const std::uint32_t> column_major_rows() const noexcept { return column_major_rows_; }
 
+  // The position in the column-major order of the first item of the cell
+  // (row, col), if the cell has items: a point to search a column's run
+  // from when the rows sought lie near `row`.
+  std::optional<std::size_t> column_position(std::uint32_t row, std::uint32_t col) const noexcept;
+
   // Where row `r` begins in the row-major order, for r in 0..rows(); the
   // entry for rows() is the number of items. Likewise per column.
   std::size_t row_start(std::uint32_t r) const noexcept;
@@ -51,6 +57,8 @@ class ItemIndex {
   Vec<std::uint32_t> column_major_;
   Vec<std::uint32_t> row_major_cols_;
   Vec<std::uint32_t> column_major_rows_;
+  // Per item id, its position in the column-major order.
+  Vec<std::uint32_t> column_positions_;
   // rows() + 1 (cols() + 1) entries once built; empty for an empty index,
   // where every start is 0.
   Vec<std::size_t> row_starts_;

@@ -73,7 +73,7 @@ Result<void> provide_cells(const CellProviderInst& provider, std::uint32_t ancho
       candidate_window(provider, anchor, context.index, context.filter.structure);
   if (!window) return {};
 
-  CandidateCursor cursor(context.index, items, *window, provider.order);
+  CandidateCursor cursor(context.index, items, *window, provider.order, anchor.row);
   // A failed lookup supplies nothing: the items taken before the error go.
   const std::size_t kept = out.size();
   std::int64_t taken = 0;
@@ -202,6 +202,32 @@ std::size_t first_above(std::span<const std::uint32_t> keys, std::size_t lo, std
   return static_cast<std::size_t>(found - keys.begin());
 }
 
+// The same, searching outward from `hint` (a position in [lo, hi)) in steps
+// that double: a cut near the hint costs a few probes of nearby entries
+// instead of a search over the whole run.
+std::size_t first_above_near(std::span<const std::uint32_t> keys, std::size_t lo, std::size_t hi,
+                             std::size_t hint, std::int64_t value) {
+  if (std::int64_t{keys[hint]} <= value) {
+    // The answer lies after the hint.
+    std::size_t known_low = hint;
+    std::size_t step = 1;
+    while (hi - hint > step && std::int64_t{keys[hint + step]} <= value) {
+      known_low = hint + step;
+      step *= 2;
+    }
+    return first_above(keys, known_low + 1, std::min(hint + step, hi), value);
+  }
+  // The answer is the hint or lies before it.
+  std::size_t known_high = hint;
+  std::size_t step = 1;
+  while (hint - lo >= step && std::int64_t{keys[hint - step]} > value) {
+    known_high = hint - step;
+    step *= 2;
+  }
+  const std::size_t from = hint - lo >= step ? hint - step + 1 : lo;
+  return first_above(keys, from, known_high, value);
+}
+
 }  // namespace
 
 std::size_t lower_bound(const ItemIndex& index, std::size_t lo, std::size_t hi, std::int64_t col) {
@@ -209,8 +235,9 @@ std::size_t lower_bound(const ItemIndex& index, std::size_t lo, std::size_t hi, 
 }
 
 CandidateCursor::CandidateCursor(const ItemIndex& index, std::span<const CellItem> items,
-                                 const CandidateWindow& window, TraversalOrder order)
-    : index_(index), items_(items) {
+                                 const CandidateWindow& window, TraversalOrder order,
+                                 std::uint32_t hint_row)
+    : index_(index), items_(items), hint_row_(hint_row) {
   const bool row_major =
       order == TraversalOrder::row_major || order == TraversalOrder::reverse_row_major;
   reverse_ =
@@ -250,8 +277,21 @@ bool CandidateCursor::open_next_line() {
     // The line after the last covered one starts at the end of the order.
     std::size_t end = line == UINT32_MAX ? order_.size() : line_start(line + 1);
     if (begin >= end) continue;
-    begin = first_above(cut_keys_, begin, end, std::int64_t{cut_lo_} - 1);
-    end = first_above(cut_keys_, begin, end, cut_hi_);
+    // A column's run may span the whole table; the anchor's row points
+    // close to the cut when the rows sought lie around it.
+    std::optional<std::size_t> hint;
+    if (!lines_are_rows_) {
+      hint = index_.column_position(std::clamp(hint_row_, cut_lo_, cut_hi_), line);
+    }
+    if (hint && *hint >= begin && *hint < end) {
+      const std::size_t first =
+          first_above_near(cut_keys_, begin, end, *hint, std::int64_t{cut_lo_} - 1);
+      end = first_above_near(cut_keys_, begin, end, *hint, cut_hi_);
+      begin = first;
+    } else {
+      begin = first_above(cut_keys_, begin, end, std::int64_t{cut_lo_} - 1);
+      end = first_above(cut_keys_, begin, end, cut_hi_);
+    }
     if (begin >= end) continue;
     run_begin_ = begin;
     group_end_ = end;

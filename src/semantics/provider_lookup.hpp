@@ -73,8 +73,10 @@ std::optional<CandidateWindow> candidate_window(const CellProviderInst& provider
 // built from the items.
 class CandidateCursor {
  public:
+  // `hint_row` is a row near which a column's run is likely cut (the
+  // anchor's); it speeds the search and never changes the candidates.
   CandidateCursor(const ItemIndex& index, std::span<const CellItem> items,
-                  const CandidateWindow& window, TraversalOrder order);
+                  const CandidateWindow& window, TraversalOrder order, std::uint32_t hint_row = 0);
 
   // The next candidate's id, or none once the window is exhausted.
   std::optional<std::uint32_t> next();
@@ -96,6 +98,7 @@ class CandidateCursor {
   std::span<const std::uint32_t> cut_keys_;
   // Lines are rows of the row-major order (cut by column), or columns of
   // the column-major order (cut by row).
+  std::uint32_t hint_row_ = 0;
   bool lines_are_rows_ = true;
   bool reverse_ = false;
   std::uint32_t cut_lo_ = 0;
