@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <array>
-#include <tuple>
 
 namespace pyvorlan {
 namespace {
@@ -48,14 +47,18 @@ Vec<std::uint32_t> sort_actions(const SemanticsCore& semantics, ActionApplicatio
   // Within a group, by the anchor's cell, the position breaking ties so
   // that actions on one cell keep their derivation order. Content
   // processing derives row by row, so a row-first group is usually in
-  // order already and costs one pass.
+  // order already and costs one pass. The cell keys are read once.
   const bool row_first = order == ActionApplicationStrategy::row_first;
-  const auto key = [&](std::uint32_t position) {
-    const CellItem& anchor = semantics.cell_items[actions[position].anchor];
-    return row_first ? std::tuple(anchor.row, anchor.col, position)
-                     : std::tuple(anchor.col, anchor.row, position);
+  Vec<std::uint64_t> cell_key(actions.size());
+  for (std::uint32_t i = 0; i < actions.size(); ++i) {
+    const CellItem& anchor = semantics.cell_items[actions[i].anchor];
+    const std::uint64_t major = row_first ? anchor.row : anchor.col;
+    const std::uint64_t minor = row_first ? anchor.col : anchor.row;
+    cell_key[i] = (major << 32) | minor;
+  }
+  const auto before = [&](std::uint32_t a, std::uint32_t b) {
+    return cell_key[a] != cell_key[b] ? cell_key[a] < cell_key[b] : a < b;
   };
-  const auto before = [&](std::uint32_t a, std::uint32_t b) { return key(a) < key(b); };
   for (std::size_t g = 0; g < kGroups; ++g) {
     const auto first = positions.begin() + static_cast<std::ptrdiff_t>(starts[g]);
     const auto last = positions.begin() + static_cast<std::ptrdiff_t>(starts[g + 1]);

@@ -165,17 +165,24 @@ Result<SharedRecordset> build_records(const WorkingState& state, const DerivedSc
   // Interned names are distinct texts, so the schema needs no check.
   RecordsetCore records =
       RecordsetCore::with_capacity(Schema::assume_unique(std::move(names)), count);
-  Vec<RecordsetCore::Value> values;
+  // The values of one record by schema column, as pointers: each text is
+  // copied once, into the recordset.
+  Vec<const SharedStr*> values(width);
   for (std::uint32_t anchor : derived.anchors) {
     for (std::size_t i = 0; i < state.record_count(anchor); ++i) {
-      values.assign(defaults.begin(), defaults.end());
+      for (std::size_t column = 0; column < width; ++column) {
+        values[column] = defaults[column] ? &*defaults[column] : nullptr;
+      }
       for (ItemId item : state.record(anchor, i)) {
         const auto attribute = state.attribute_of(item);
         if (!attribute || *attribute >= column_of.size()) continue;
         const std::size_t column = column_of[*attribute];
-        if (column != kNoColumn) values[column] = state.value_of(item);
+        if (column != kNoColumn) values[column] = state.value_ptr(item);
       }
-      if (Result<void> pushed = records.push(values); !pushed) return fail(pushed.error());
+      for (const SharedStr* value : values) {
+        records.push_value(value ? RecordsetCore::Value(*value) : std::nullopt);
+      }
+      if (Result<void> ended = records.end_record(); !ended) return fail(ended.error());
     }
   }
   return std::move(records).share();

@@ -35,38 +35,8 @@ WorkingState::WorkingState(const SemanticsCore& semantics, bool strict)
 
 // ---- items ----
 
-bool WorkingState::known(ItemId item) const noexcept {
-  return item.is_cell() ? item.number() < semantics_.cell_items.size()
-                        : item.number() < semantics_.context_items.size();
-}
-
-ItemType WorkingState::type_of(ItemId item) const noexcept {
-  return item.is_cell() ? semantics_.cell_items[item.number()].type
-                        : semantics_.context_items[item.number()].type;
-}
-
-const SharedStr& WorkingState::own_text(ItemId item) const noexcept {
-  return item.is_cell() ? semantics_.cell_items[item.number()].text
-                        : semantics_.context_items[item.number()].text;
-}
-
 const CtxItem* WorkingState::context_item(ItemId item) const noexcept {
   return item.is_context() ? &semantics_.context_items[item.number()] : nullptr;
-}
-
-const WorkingState::ItemState& WorkingState::state(ItemId item) const noexcept {
-  return item.is_cell() ? cells_[item.number()] : contexts_[item.number()];
-}
-
-WorkingState::ItemState& WorkingState::state(ItemId item) noexcept {
-  return item.is_cell() ? cells_[item.number()] : contexts_[item.number()];
-}
-
-const SharedStr* WorkingState::value_ptr(ItemId item) const noexcept {
-  const ItemState& s = state(item);
-  if (s.value != kNoOverride) return &overrides_[s.value];
-  if (type_of(item) == ItemType::value) return &own_text(item);
-  return nullptr;
 }
 
 Result<SharedStr> WorkingState::get_val_or_attr(ItemId item) const {
@@ -139,13 +109,6 @@ AttributeId WorkingState::intern_attr(const SharedStr& name) {
 const SharedStr& WorkingState::attribute_name(AttributeId id) const noexcept {
   static const SharedStr kNoName;
   return id < attribute_names_.size() ? attribute_names_[id] : kNoName;
-}
-
-std::optional<AttributeId> WorkingState::attribute_of(ItemId item) const noexcept {
-  if (!known(item)) return std::nullopt;
-  const AttributeId link = state(item).link;
-  if (link == kUnnamed) return std::nullopt;
-  return link;
 }
 
 void WorkingState::link(ItemId item, AttributeId attribute) {

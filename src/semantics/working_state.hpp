@@ -56,6 +56,9 @@ class WorkingState {
   // The item's value: its value override, or its own text for a VALUE item;
   // none otherwise.
   std::optional<SharedStr> value_of(ItemId item) const;
+  // The same without a copy; null when the item has none. Valid until the
+  // item's value override changes.
+  const SharedStr* value_ptr(ItemId item) const noexcept;
   // The item's attribute name: its attribute override, or its own text for
   // an ATTRIBUTE item; none otherwise.
   std::optional<SharedStr> attribute_string_of(ItemId item) const;
@@ -155,9 +158,6 @@ class WorkingState {
   const SharedStr& own_text(ItemId item) const noexcept;
   const ItemState& state(ItemId item) const noexcept;
   ItemState& state(ItemId item) noexcept;
-  // The value without a copy; null when the item has none. Valid until the
-  // item's override changes.
-  const SharedStr* value_ptr(ItemId item) const noexcept;
   std::optional<String> first_key_mismatch(Record a, Record b, const RecordKey& key,
                                            bool with_message) const;
   // The attribute ids of the key's names that are interned, ascending.
@@ -222,5 +222,44 @@ class WorkingState {
   // Where CONCAT and REC build a record before it is stored.
   Vec<ItemId> scratch_;
 };
+
+// The lookups every pass over the records makes, once per item: inline.
+
+inline bool WorkingState::known(ItemId item) const noexcept {
+  return item.is_cell() ? item.number() < semantics_.cell_items.size()
+                        : item.number() < semantics_.context_items.size();
+}
+
+inline ItemType WorkingState::type_of(ItemId item) const noexcept {
+  return item.is_cell() ? semantics_.cell_items[item.number()].type
+                        : semantics_.context_items[item.number()].type;
+}
+
+inline const SharedStr& WorkingState::own_text(ItemId item) const noexcept {
+  return item.is_cell() ? semantics_.cell_items[item.number()].text
+                        : semantics_.context_items[item.number()].text;
+}
+
+inline const WorkingState::ItemState& WorkingState::state(ItemId item) const noexcept {
+  return item.is_cell() ? cells_[item.number()] : contexts_[item.number()];
+}
+
+inline WorkingState::ItemState& WorkingState::state(ItemId item) noexcept {
+  return item.is_cell() ? cells_[item.number()] : contexts_[item.number()];
+}
+
+inline const SharedStr* WorkingState::value_ptr(ItemId item) const noexcept {
+  const ItemState& s = state(item);
+  if (s.value != kNoOverride) return &overrides_[s.value];
+  if (type_of(item) == ItemType::value) return &own_text(item);
+  return nullptr;
+}
+
+inline std::optional<AttributeId> WorkingState::attribute_of(ItemId item) const noexcept {
+  if (!known(item)) return std::nullopt;
+  const AttributeId link = state(item).link;
+  if (link == kUnnamed) return std::nullopt;
+  return link;
+}
 
 }  // namespace pyvorlan
