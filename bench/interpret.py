@@ -83,7 +83,7 @@ def scaling(label, make_csv, pattern):
         interpreter = TableInterpreter()
         records = len(interpreter.interpret(matched))
         assert records == rows, (records, rows)
-        seconds[rows] = best_time(lambda: interpreter.interpret(matched), repeat=3)
+        seconds[rows] = best_time(lambda: interpreter.interpret(matched), repeat=7)
         print(f"interpret, {label}, {rows} rows: {seconds[rows] * 1e3:.1f} ms", flush=True)
         del table, matched
     for small, large in zip(SCALING_SIZES, SCALING_SIZES[1:]):
