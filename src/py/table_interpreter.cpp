@@ -264,16 +264,16 @@ PyObject* interpret_table(PyObject* self, MatchedTable matched) {
   InterpreterCfg cfg = state->cfg;
   if (state->handler) cfg.missing_value_handler = host_callable(state->handler.get());
 
-  Result<Interpretation> outcome = fail(CoreErr(""));
-  {
+  // The interpreter is taken and the table marked as read for the run.
+  Result<Interpretation> outcome = [&] {
     const Running running(*state);
     GuardedTable& guarded = table_of(table.get());
     const GuardedTable::ReadGuard guard = guarded.read_guard();
     const auto run = [&] {
       return interpret(cfg, *matched.semantics, guarded.core(), table.get());
     };
-    outcome = cfg.missing_value_handler ? run() : without_lock(run);
-  }
+    return cfg.missing_value_handler ? run() : without_lock(run);
+  }();
   if (!outcome) return raise(outcome.error());
   PyObject* recordset = make_recordset(std::move(outcome->recordset));
   if (recordset == nullptr) return nullptr;
