@@ -38,9 +38,12 @@ bool same_subrow(const SyntaxCore& table, const CellItem& a, const CellItem& c) 
 }
 
 // Both rows in some subtable, and the same one.
-bool same_subtable(const SyntaxCore& table, const CellItem& a, const CellItem& c) {
-  const std::optional<std::size_t> anchor = table.subtable_of(a.row);
-  return anchor && anchor == table.subtable_of(c.row);
+bool same_subtable(const FilterContext& context, const CellItem& a, const CellItem& c) {
+  if (const std::optional<RowRange>& rows = context.anchor_subtable) {
+    return rows->row_start <= c.row && c.row <= rows->row_end;
+  }
+  const std::optional<std::size_t> anchor = context.structure.subtable_of(a.row);
+  return anchor && anchor == context.structure.subtable_of(c.row);
 }
 
 bool same_cell(const CellItem& a, const CellItem& c) {
@@ -101,15 +104,15 @@ Result<bool> evaluate(const FilterTerm& term, const CellItem& a, const CellItem&
     case Kind::right_of:
       return same_subrow(table, a, c) && c.col > a.col;
     case Kind::above:
-      return c.col == a.col && same_subtable(table, a, c) && c.row < a.row;
+      return c.col == a.col && same_subtable(context, a, c) && c.row < a.row;
     case Kind::below:
-      return c.col == a.col && same_subtable(table, a, c) && c.row > a.row;
+      return c.col == a.col && same_subtable(context, a, c) && c.row > a.row;
     case Kind::same_subrow:
       return same_subrow(table, a, c) && c.col != a.col;
     case Kind::same_subcol:
-      return c.col == a.col && same_subtable(table, a, c) && c.row != a.row;
+      return c.col == a.col && same_subtable(context, a, c) && c.row != a.row;
     case Kind::same_subtable:
-      return same_subtable(table, a, c) && !same_cell(a, c);
+      return same_subtable(context, a, c) && !same_cell(a, c);
     case Kind::same_row:
       return c.row == a.row && c.col != a.col;
     case Kind::same_col:

@@ -10,6 +10,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <variant>
 
 #include "pattern/host_callable.hpp"
@@ -143,6 +144,11 @@ class FilterCond {
 struct FilterContext {
   const SyntaxCore& structure;
   HostTable table = nullptr;
+  // The rows of the anchor's subtable, when a caller that judges many
+  // candidates against one anchor has looked them up once and the
+  // subtables are disjoint: a candidate then shares the anchor's subtable
+  // exactly when its row lies in them. None: look it up each time.
+  std::optional<RowRange> anchor_subtable = std::nullopt;
 };
 
 // Whether `candidate` passes `term` against `anchor`; fails with the regex

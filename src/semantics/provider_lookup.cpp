@@ -73,6 +73,15 @@ Result<void> provide_cells(const CellProviderInst& provider, std::uint32_t ancho
       candidate_window(provider, anchor, context.index, context.filter.structure);
   if (!window) return {};
 
+  // Every candidate is judged against this one anchor: its subtable is
+  // looked up once, not twice per candidate.
+  FilterContext filter = context.filter;
+  if (provider.subtable_rows && filter.structure.subtables_disjoint()) {
+    if (const std::optional<std::size_t> own = filter.structure.subtable_of(anchor.row)) {
+      filter.anchor_subtable = filter.structure.subtables()[*own];
+    }
+  }
+
   CandidateCursor cursor(context.index, items, *window, provider.order, anchor.row);
   // A failed lookup supplies nothing: the items taken before the error go.
   const std::size_t kept = out.size();
@@ -81,7 +90,7 @@ Result<void> provide_cells(const CellProviderInst& provider, std::uint32_t ancho
     if (provider.exclude_anchor && *id == anchor_id) continue;
     const CellItem& candidate = items[*id];
     if (!candidate_fits(provider.kind, candidate.type)) continue;
-    Result<bool> passed = evaluate(provider.condition, anchor, candidate, context.filter);
+    Result<bool> passed = evaluate(provider.condition, anchor, candidate, filter);
     if (!passed) {
       out.erase(out.begin() + static_cast<std::ptrdiff_t>(kept), out.end());
       return fail(std::move(passed.error()));

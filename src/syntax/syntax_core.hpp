@@ -129,6 +129,9 @@ class SyntaxCore {
   // logarithmic in the number of subtables when they are ascending and
   // disjoint (as the matcher and define_subtables make them).
   std::optional<std::size_t> subtable_of(std::uint32_t row) const noexcept;
+  // Whether the subtables are ascending and disjoint: then a row lies in a
+  // subtable's range exactly when that subtable is the one containing it.
+  bool subtables_disjoint() const noexcept { return subtables_ascending_; }
 
  private:
   SyntaxCore(std::uint32_t num_rows, std::uint32_t num_cols);
