@@ -95,14 +95,21 @@ std::optional<SharedStr> WorkingState::attribute_string_of(ItemId item) const {
 // ---- attributes ----
 
 AttributeId WorkingState::intern_attr(const SharedStr& name) {
+  // A run of AVP actions usually names its anchors from one and the same
+  // text (a header cell, a literal): that text is recognised without
+  // hashing it again.
+  if (last_interned_ && name.same_as(last_interned_->first)) return last_interned_->second;
+  AttributeId id = 0;
   if (auto found = attribute_ids_.find(name.view()); found != attribute_ids_.end()) {
-    return found->second;
+    id = found->second;
+  } else {
+    id = static_cast<AttributeId>(attribute_names_.size());
+    attribute_names_.push_back(name);
+    // The key views the bytes of the stored text, which never move: a
+    // SharedStr's text lives in its own allocation.
+    attribute_ids_.emplace(attribute_names_.back().view(), id);
   }
-  const auto id = static_cast<AttributeId>(attribute_names_.size());
-  attribute_names_.push_back(name);
-  // The key views the bytes of the stored text, which never move: a
-  // SharedStr's text lives in its own allocation.
-  attribute_ids_.emplace(attribute_names_.back().view(), id);
+  last_interned_.emplace(name, id);
   return id;
 }
 

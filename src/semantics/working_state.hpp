@@ -203,6 +203,8 @@ class WorkingState {
 
   Vec<SharedStr> attribute_names_;
   HashMap<std::string_view, AttributeId> attribute_ids_;  // views into attribute_names_
+  // The text interned last and its id.
+  std::optional<std::pair<SharedStr, AttributeId>> last_interned_;
 
   Vec<ItemId> ids_;
   Vec<RecordRun> runs_;
