@@ -30,8 +30,9 @@ Result<std::optional<AttributeId>> common_anchor_attribute(const WorkingState& s
       common = attribute;
     }
     for (std::size_t i = 0; i < state.record_count(anchor); ++i) {
-      if (state.duplicate_attribute_in(state.record(anchor, i)))
+      if (state.duplicate_attribute_in(state.record(anchor, i))) {
         return fail(CoreErr(kInconsistent));
+      }
     }
   }
   return common;
@@ -55,7 +56,7 @@ class SchemaBuilder {
     const AttributeId anonymous = anonymous_at(position);
     add(anonymous);
     // An item without a value has nothing to put under the attribute.
-    if (state_.value_of(item)) state_.link(item, anonymous);
+    if (state_.value_ptr(item) != nullptr) state_.link(item, anonymous);
   }
 
   Vec<AttributeId> take() && { return std::move(attributes_); }
@@ -131,7 +132,7 @@ Result<DerivedSchema> derive_schema(WorkingState& state, const InterpreterCfg& c
   // also when other anchors are named: its value would be lost otherwise.
   for (std::uint32_t anchor : derived.anchors) {
     const ItemId id = ItemId::cell(anchor);
-    if (!state.attribute_of(id) && state.value_of(id)) state.link(id, anchor_attribute);
+    if (!state.attribute_of(id) && state.value_ptr(id) != nullptr) state.link(id, anchor_attribute);
   }
   SchemaBuilder builder(state, cfg, anchor_attribute);
   if (cfg.strategy == SchemaConstructionStrategy::record_first) {
