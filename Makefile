@@ -27,7 +27,7 @@ CPP_BUILD := build/cpp
 CTEST := ctest --output-on-failure --parallel $(shell nproc 2>/dev/null || echo 2)
 
 .PHONY: all system-packages venv install fuzz-tools test test-python test-cpp test-asan test-tsan \
-  demo bench fuzz format clean distclean
+  demo bench fuzz fuzz-build format clean distclean
 
 all: install
 
@@ -125,14 +125,45 @@ bench: install
 # trip and the CSV reader, FUZZ_SECONDS each; corpora are kept in
 # build/fuzz/<target>, and a crashing input is written to the working
 # directory (crash-<hash>), to become a regression case.
+#
+# The fuzzers run against an extension built apart, with clang's libFuzzer
+# coverage instrumentation and AddressSanitizer, so that the coverage that
+# steers them is the C++ core's and not only the Python harness's. clang 19
+# is Debian 12's first clang that compiles the core (libstdc++ 12 offers
+# std::expected only to compilers with full C++20 concepts). atheris ships
+# the sanitizer and libFuzzer runtime, preloaded because the interpreter is
+# not built with it. The smoke runs in `make test` use the ordinary build.
 FUZZ_SECONDS ?= 60
 FUZZ_TARGETS := compile round_trip csv
+FUZZ_CLANG_VERSION := 19
+FUZZ_BUILD := build/fuzz-native
+FUZZ_SITE := $(FUZZ_BUILD)/site
 
-fuzz: install
+FUZZ_APT_PACKAGES := clang-$(FUZZ_CLANG_VERSION) libclang-rt-$(FUZZ_CLANG_VERSION)-dev
+
+fuzz-build: install
+	@missing=$$(for p in $(FUZZ_APT_PACKAGES); do \
+	  dpkg-query -W -f='$${db:Status-Status}' $$p 2>/dev/null | grep -qx installed || echo $$p; \
+	done); \
+	if [ -n "$$missing" ]; then \
+	  $(SUDO) apt-get update && \
+	  $(SUDO) env DEBIAN_FRONTEND=noninteractive apt-get install -y --no-install-recommends $$missing; \
+	fi
 	$(PIP) install --quiet "atheris>=2.3"
-	@for t in $(FUZZ_TARGETS); do \
+	CC=clang-$(FUZZ_CLANG_VERSION) CXX=clang++-$(FUZZ_CLANG_VERSION) \
+	  cmake -S . -B $(FUZZ_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=Release \
+	  -DPython_EXECUTABLE=$(VENV_PYTHON) -DCMAKE_CXX_FLAGS="-fsanitize=address,fuzzer-no-link" \
+	  -DCMAKE_SHARED_LINKER_FLAGS=-fsanitize=address -DCMAKE_MODULE_LINKER_FLAGS=-fsanitize=address
+	cmake --build $(FUZZ_BUILD) --target _core
+	rm -rf $(FUZZ_SITE) && mkdir -p $(FUZZ_SITE)
+	cp -r python/pyvorlan $(FUZZ_SITE)/ && cp $(FUZZ_BUILD)/_core*.so $(FUZZ_SITE)/pyvorlan/
+
+fuzz: fuzz-build
+	@runtime=$$($(VENV_PYTHON) -c "import atheris, os; print(os.path.join(atheris.path(), 'asan_with_fuzzer.so'))"); \
+	for t in $(FUZZ_TARGETS); do \
 	  echo "== fuzz_$$t"; mkdir -p build/fuzz/$$t; \
-	  $(VENV_PYTHON) fuzz/fuzz_$$t.py -max_total_time=$(FUZZ_SECONDS) -print_final_stats=1 \
+	  PYTHONPATH=$(FUZZ_SITE) LD_PRELOAD=$$runtime ASAN_OPTIONS=detect_leaks=0 \
+	    $(VENV_PYTHON) fuzz/fuzz_$$t.py -max_total_time=$(FUZZ_SECONDS) -print_final_stats=1 \
 	    build/fuzz/$$t || exit 1; \
 	done
 
