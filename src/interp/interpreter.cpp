@@ -7,7 +7,6 @@
 #include "semantics/item_index.hpp"
 #include "semantics/provider_lookup.hpp"
 #include "semantics/working_state.hpp"
-#include "util/message.hpp"
 
 namespace pyvorlan {
 namespace {
@@ -46,21 +45,6 @@ Result<Vec<std::optional<SharedStr>>> defaults_of(const InterpreterCfg& cfg,
 }
 
 }  // namespace
-
-SharedStr anonymous_attribute(std::string_view name_template, std::uint64_t n) {
-  constexpr std::string_view kPlaceholder = "%i";
-  const String number = message(n);
-  String name;
-  std::size_t from = 0;
-  for (std::size_t at = name_template.find(kPlaceholder); at != std::string_view::npos;
-       at = name_template.find(kPlaceholder, from)) {
-    name.append(name_template.substr(from, at - from));
-    name.append(number);
-    from = at + kPlaceholder.size();
-  }
-  name.append(name_template.substr(from));
-  return SharedStr(name);
-}
 
 Result<Interpretation> interpret(const InterpreterCfg& cfg, const SemanticsCore& semantics,
                                  const SyntaxCore& table, HostTable host) {

@@ -44,9 +44,6 @@ struct Interpretation {
   Vec<Diagnostic> diagnostics;
 };
 
-// `template` with every "%i" replaced by `n` in decimal.
-SharedStr anonymous_attribute(std::string_view name_template, std::uint64_t n);
-
 // Interprets `semantics`, matched on `table` (whose current structure the
 // item filters read; `host` is its host object, null for none).
 Result<Interpretation> interpret(const InterpreterCfg& cfg, const SemanticsCore& semantics,

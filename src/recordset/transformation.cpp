@@ -1,11 +1,31 @@
 #include "recordset/transformation.hpp"
 
 #include <algorithm>
+#include <charconv>
 
 #include "util/memory.hpp"
 #include "util/message.hpp"
 
 namespace pyvorlan {
+
+SharedStr anonymous_attribute(std::string_view name_template, std::uint64_t n) {
+  char digits[24];
+  const auto [digits_end, ec] = std::to_chars(digits, digits + sizeof digits, n);
+  const std::string_view number(digits, static_cast<std::size_t>(digits_end - digits));
+  String name;
+  name.reserve(name_template.size() + 4 * number.size());
+  for (std::size_t at = 0;;) {
+    const std::size_t hole = name_template.find("%i", at);
+    if (hole == std::string_view::npos) {
+      name.append(name_template.substr(at));
+      break;
+    }
+    name.append(name_template.substr(at, hole - at));
+    name.append(number);
+    at = hole + 2;
+  }
+  return SharedStr(name);
+}
 
 Result<Transformation> Transformation::anchor(std::int64_t position) {
   if (position < 0) return fail(message("position must be non-negative: ", position));

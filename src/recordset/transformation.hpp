@@ -25,6 +25,10 @@ namespace pyvorlan {
 // for the attribute's position, counted from 1.
 inline constexpr std::string_view kDefaultAnonymousTemplate = "$a_%i";
 
+// The name of anonymous attribute `n`: `name_template` with every "%i"
+// replaced by n in decimal ("$a_%i" and 3 give "$a_3").
+SharedStr anonymous_attribute(std::string_view name_template, std::uint64_t n);
+
 class Transformation {
  public:
   // Moves the first attribute to `position`, shifting those before it left.

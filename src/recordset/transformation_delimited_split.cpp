@@ -1,7 +1,6 @@
 // DelimitedSplit: values cut at a literal delimiter, every attribute
 // widened to its longest split, the schema replaced by anonymous names.
 #include <algorithm>
-#include <charconv>
 
 #include "recordset/transformation.hpp"
 #include "util/memory.hpp"
@@ -10,27 +9,6 @@
 
 namespace pyvorlan {
 namespace {
-
-// The name of anonymous attribute `position` (from 1): the template with
-// every "%i" replaced by the decimal position.
-SharedStr anonymous_name(std::string_view name_template, std::size_t position) {
-  char digits[24];
-  const auto [digits_end, ec] = std::to_chars(digits, digits + sizeof digits, position);
-  const std::string_view number(digits, static_cast<std::size_t>(digits_end - digits));
-  String name;
-  name.reserve(name_template.size() + 4 * number.size());
-  for (std::size_t at = 0;;) {
-    const std::size_t hole = name_template.find("%i", at);
-    if (hole == std::string_view::npos) {
-      name.append(name_template.substr(at));
-      break;
-    }
-    name.append(name_template.substr(at, hole - at));
-    name.append(number);
-    at = hole + 2;
-  }
-  return SharedStr(name);
-}
 
 std::string_view text_of(const RecordsetCore::Value& value) noexcept {
   return value ? value->view() : std::string_view();
@@ -82,7 +60,7 @@ Result<SharedRecordset> apply_transformation(const Transformation::DelimitedSpli
     return fail(fits.error());
   Vec<SharedStr> names;
   names.reserve(total);
-  for (std::size_t k = 1; k <= total; ++k) names.push_back(anonymous_name(name_template, k));
+  for (std::size_t k = 1; k <= total; ++k) names.push_back(anonymous_attribute(name_template, k));
   // Distinct positions give distinct names: positions with more digits give
   // longer names, and among positions with as many digits the first hole
   // sits at the same place and holds different digits.
