@@ -63,7 +63,7 @@ venv: $(TOOLS_STAMP)
 # Builds and installs the package into .venv (incremental: the build
 # directory is kept).
 install: venv
-	$(PIP) install --quiet --no-build-isolation ".[test,pandas]"
+	$(PIP) install --quiet --no-build-isolation ".[test,pandas,xlsx,parquet]"
 
 # atheris (the fuzzing engine) ships wheels for common platforms only; where
 # it cannot be installed, the fuzz smoke tests skip and say why. Installed on

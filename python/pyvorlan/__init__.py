@@ -4,8 +4,9 @@ from importlib.metadata import PackageNotFoundError, version as _version
 
 from . import _core
 from ._core import *  # noqa: F401,F403
+from .readers import read_table
 
-__all__ = [name for name in vars(_core) if not name.startswith("_")]
+__all__ = [name for name in vars(_core) if not name.startswith("_")] + ["read_table"]
 
 try:
     __version__ = _version("pyvorlan")
