@@ -6,6 +6,7 @@ import re
 
 import pytest
 
+from pyvorlan import _core
 from pyvorlan import (
     BoundingBox, Cell, CellColor, FontFamily, GridPosition, HorizontalAlignment,
     Row, Subrow, Subtable, TableSyntax, VerticalAlignment,
@@ -864,3 +865,28 @@ def test_rows_cost_no_allocation_of_their_own(isolated):
         print((resident() - before) / table.num_rows)
     """)
     assert float(out) <= 44
+
+
+def test_merge_cells_marks_every_covered_cell_and_nothing_else():
+    t = TableSyntax(3, 4)
+    _core._merge_cells(t, 0, 1, 1, 2)
+    for cell in t.all_cells():
+        inside = cell.row <= 1 and 1 <= cell.col <= 2
+        assert cell.merged is inside
+        box = (cell.bbox.top_row, cell.bbox.left_col, cell.bbox.bottom_row, cell.bbox.right_col)
+        assert box == ((0, 1, 1, 2) if inside else (cell.row, cell.col, cell.row, cell.col))
+
+
+@pytest.mark.parametrize("box, message", [
+    ((0, 0, 3, 0), "merged rows must be in [0, numRows-1] and ordered: 0..3"),
+    ((2, 0, 1, 0), "merged rows must be in [0, numRows-1] and ordered: 2..1"),
+    ((0, 1, 0, 0), "merged columns must be in [0, numCols-1] and ordered: 1..0"),
+    ((1, 1, 2, 1), "cell (1, 1) is already in a merged range"),
+])
+def test_merge_cells_refuses_bad_ranges_and_changes_nothing(box, message):
+    t = TableSyntax(3, 2)
+    _core._merge_cells(t, 0, 1, 1, 1)
+    with pytest.raises(RuntimeError) as raised:
+        _core._merge_cells(t, *box)
+    assert str(raised.value) == message
+    assert [c.merged for c in t.all_cells()] == [False, True, False, True, False, False]

@@ -38,18 +38,6 @@ using SharedPattern = std::shared_ptr<const TablePattern>;
 
 // ---- arguments ----
 
-// A TableSyntax, borrowed for the call.
-struct TableSyntaxArg {
-  using type = PyObject*;
-  static bool convert(PyObject* object, const char* param, type& out) {
-    if (!is_instance(object, table_syntax_type)) {
-      return raise_argument_type(param, "TableSyntax", object), false;
-    }
-    out = object;
-    return true;
-  }
-};
-
 // A sequence (not a str) of TableSyntax, as an owned tuple: the tables stay
 // alive and in place whatever Python code runs during the call.
 struct TableSyntaxList {

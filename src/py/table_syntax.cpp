@@ -148,6 +148,21 @@ PyObject* define_subrow(PyObject* self, std::uint64_t row, std::uint64_t col_sta
   Py_RETURN_NONE;
 }
 
+// Private to the package's spreadsheet reader and unpickler: the only
+// writer of merged ranges, which the table model's own surface keeps
+// read-only.
+constexpr auto kMergeCells = signature(
+    "_merge_cells", param<TableSyntaxArg>("table"), param<arg::Index>("top_row"),
+    param<arg::Index>("left_col"), param<arg::Index>("bottom_row"), param<arg::Index>("right_col"));
+PyObject* merge_cells(PyObject* table, std::uint64_t top_row, std::uint64_t left_col,
+                      std::uint64_t bottom_row, std::uint64_t right_col) {
+  SyntaxCore* core = writable_core(table);
+  if (core == nullptr || !succeeded(core->merge_cells(top_row, left_col, bottom_row, right_col))) {
+    return nullptr;
+  }
+  Py_RETURN_NONE;
+}
+
 PyObject* table_repr(PyObject* self) {
   const SyntaxCore& core = core_of_table(self);
   return PyUnicode_FromFormat("TableSyntax(%ux%u)", core.num_rows(), core.num_cols());
@@ -186,7 +201,21 @@ bool add_table_syntax(PyObject* module) {
           {Py_tp_getset, getters},
           {Py_tp_doc, const_cast<char*>(class_doc<kNew>())},
       });
-  return table_syntax_type != nullptr;
+  if (table_syntax_type == nullptr) return false;
+  static PyMethodDef functions[] = {
+      function<kMergeCells, &merge_cells>(
+          "Marks a rectangle of cells as one merged range (for the package's readers)."),
+      {nullptr, nullptr, 0, nullptr},
+  };
+  return PyModule_AddFunctions(module, functions) == 0;
+}
+
+bool TableSyntaxArg::convert(PyObject* object, const char* param, type& out) {
+  if (!is_instance(object, table_syntax_type)) {
+    return raise_argument_type(param, "TableSyntax", object), false;
+  }
+  out = object;
+  return true;
 }
 
 }  // namespace pyvorlan::py

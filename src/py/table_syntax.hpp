@@ -23,6 +23,13 @@ inline const SyntaxCore& core_of_table(PyObject* table) {
 // another call is reading the table; every writer asks here first.
 SyntaxCore* writable_core(PyObject* table);
 
+// A TableSyntax argument, borrowed for the call (the conversion TypeError
+// otherwise).
+struct TableSyntaxArg {
+  using type = PyObject*;
+  static bool convert(PyObject* object, const char* param, type& out);
+};
+
 // A new TableSyntax object owning `core`.
 PyObject* make_table(SyntaxCore&& core);
 

@@ -19,7 +19,8 @@ struct Color {
 };
 
 struct CellStyle {
-  // The bounding box; nothing changes it after creation (no merged cells yet).
+  // The bounding box: the cell's own position, or its merged range (set
+  // only by spreadsheet readers, through SyntaxCore::merge_cells).
   std::uint32_t top_row = 0;
   std::uint32_t left_col = 0;
   std::uint32_t bottom_row = 0;

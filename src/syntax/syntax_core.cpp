@@ -131,6 +131,39 @@ Result<void> SyntaxCore::define_subrow(std::uint64_t row, std::uint64_t col_star
   return {};
 }
 
+Result<void> SyntaxCore::merge_cells(std::uint64_t top_row, std::uint64_t left_col,
+                                     std::uint64_t bottom_row, std::uint64_t right_col) {
+  if (top_row > bottom_row || bottom_row >= num_rows_) {
+    return fail(
+        message("merged rows must be in [0, numRows-1] and ordered: ", top_row, "..", bottom_row));
+  }
+  if (left_col > right_col || right_col >= num_cols_) {
+    return fail(message("merged columns must be in [0, numCols-1] and ordered: ", left_col, "..",
+                        right_col));
+  }
+  for (std::uint64_t row = top_row; row <= bottom_row; ++row) {
+    for (std::uint64_t col = left_col; col <= right_col; ++col) {
+      const CellStyle* existing =
+          style(static_cast<std::uint32_t>(row), static_cast<std::uint32_t>(col));
+      if (existing != nullptr && existing->merged) {
+        return fail(message("cell (", row, ", ", col, ") is already in a merged range"));
+      }
+    }
+  }
+  for (std::uint64_t row = top_row; row <= bottom_row; ++row) {
+    for (std::uint64_t col = left_col; col <= right_col; ++col) {
+      CellStyle& cell_style =
+          style_for_write(static_cast<std::uint32_t>(row), static_cast<std::uint32_t>(col));
+      cell_style.merged = true;
+      cell_style.top_row = static_cast<std::uint32_t>(top_row);
+      cell_style.left_col = static_cast<std::uint32_t>(left_col);
+      cell_style.bottom_row = static_cast<std::uint32_t>(bottom_row);
+      cell_style.right_col = static_cast<std::uint32_t>(right_col);
+    }
+  }
+  return {};
+}
+
 void SyntaxCore::set_partitions(Partitions partitions) {
   const auto inverted = [](const RowRange& range) { return range.row_start > range.row_end; };
   const auto touching = [](const RowRange& a, const RowRange& b) {

@@ -107,6 +107,13 @@ class SyntaxCore {
   // Appends a subrow to a row, first dropping the row's default whole-row subrow.
   Result<void> define_subrow(std::uint64_t row, std::uint64_t col_start, std::uint64_t col_end);
 
+  // Marks the rectangle as one merged range, as spreadsheets have them:
+  // every covered cell reads `merged` and the rectangle as its bounding box.
+  // Fails, changing nothing, when the rectangle leaves the grid or touches
+  // a cell of another merged range.
+  Result<void> merge_cells(std::uint64_t top_row, std::uint64_t left_col, std::uint64_t bottom_row,
+                           std::uint64_t right_col);
+
   // Replaces the partitions wholesale (the matcher's rewrite of a matched
   // table); `partitions` must have one row entry per row of this table.
   void set_partitions(Partitions partitions);
