@@ -8,6 +8,9 @@ from pathlib import Path
 
 from ._core import TableSyntax
 
+# The file suffixes read_table reads, lower case.
+SUPPORTED_SUFFIXES = (".csv", ".xlsx", ".xlsm", ".xls", ".ods", ".xlsb")
+
 
 def read_table(path: str | os.PathLike[str], sheet: str | None = None) -> TableSyntax:
     """Reads the table in `path`, choosing the reader by its extension."""
