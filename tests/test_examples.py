@@ -7,6 +7,8 @@ import pathlib
 
 import pytest
 
+from pyvorlan import AtpToOpnSerializer, compile as compile_opn
+
 ROOT = pathlib.Path(__file__).resolve().parent.parent
 
 
@@ -78,3 +80,13 @@ def test_demo_prints_records_as_csv(capsys):
     assert 'South,Wheat,210,"5,9","late frost; ""partial"" loss"\n' in printed
     assert "North,Barley,85,\"6,1\",\n" in printed
     assert "T-205,24.1,\n" in printed
+
+
+@pytest.mark.parametrize("name, make_pattern, transformations", demo.EXAMPLES,
+                         ids=[name for name, _, _ in demo.EXAMPLES])
+def test_example_opn_file_is_the_demo_pattern(name, make_pattern, transformations):
+    # The command line reads the patterns from these files: they must say
+    # exactly what the class-built patterns say.
+    text = (demo.HERE / name).with_suffix(".opn").read_text(encoding="utf-8")
+    assert (AtpToOpnSerializer.serialize(compile_opn(text))
+            == AtpToOpnSerializer.serialize(make_pattern()))
