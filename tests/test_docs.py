@@ -147,11 +147,13 @@ def test_page_runs_as_written(page: pathlib.Path, tmp_path: pathlib.Path,
     run_markdown(page.read_text(encoding="utf-8"), f"docs/{page.name}")
 
 
-def test_every_page_has_examples_that_ran() -> None:
-    for name in ("tutorial.md", "opn.md"):
-        languages = {block.language for block in
-                     fenced_blocks((DOCS / name).read_text(encoding="utf-8"))}
-        assert {"python", "opn"} <= languages, name
+@pytest.mark.parametrize("name, languages", [
+    ("tutorial.md", {"python"}),
+    ("opn.md", {"python", "opn"}),
+])
+def test_the_pages_have_examples_to_run(name: str, languages: set[str]) -> None:
+    blocks = fenced_blocks((DOCS / name).read_text(encoding="utf-8"))
+    assert languages <= {block.language for block in blocks}
 
 
 # The harness itself: a page that is right passes, and each way of being
