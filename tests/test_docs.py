@@ -222,5 +222,8 @@ def test_traceback_lines_are_those_of_the_page() -> None:
     page = "Text\n\n```python\nx = 1\n\nraise KeyError(x)\n```\n"
     with pytest.raises(AssertionError) as caught:
         run_markdown(page, "page.md")
-    frame = caught.value.__cause__.__traceback__.tb_next   # type: ignore[union-attr]
+    cause = caught.value.__cause__
+    assert isinstance(cause, KeyError) and cause.__traceback__ is not None
+    frame = cause.__traceback__.tb_next
+    assert frame is not None
     assert (frame.tb_frame.f_code.co_filename, frame.tb_lineno) == ("page.md", 6)
