@@ -45,10 +45,11 @@ class Failure:
 Outcome = Extracted | Failure
 
 
-def _describe(error: BaseException) -> str:
-    # Readers and the core already write messages that say what happened;
-    # anything else is shown with its type, which is then the only clue.
-    if isinstance(error, (OSError, ValueError, RuntimeError)):
+def _describe(error: BaseException, plain: tuple[type[BaseException], ...]) -> str:
+    # Readers (OSError, ValueError) and the core (RuntimeError) write
+    # messages that say what happened; anything else, such as an exception
+    # from a user's callback, is shown with its type, often the best clue.
+    if isinstance(error, plain):
         return str(error)
     return f"{type(error).__name__}: {error}"
 
@@ -104,7 +105,7 @@ class Extraction:
         try:
             table = read_table(path, self._sheet)
         except Exception as error:  # a broken file must not end the run
-            return Failure(source_label(path, self._sheet), READ, f"reading failed: {_describe(error)}")
+            return Failure(source_label(path, self._sheet), READ, f"reading failed: {_describe(error, (OSError, ValueError, RuntimeError))}")
         _mark_unmatched(table)
         return table
 
@@ -144,7 +145,7 @@ class Extraction:
                  match: InterpretableTable | None | Exception) -> Outcome:
         source = source_label(path, self._sheet)
         if isinstance(match, Exception):
-            return Failure(source, MATCH_ERROR, f"matching failed: {_describe(match)}")
+            return Failure(source, MATCH_ERROR, f"matching failed: {_describe(match, (RuntimeError,))}")
         if match is None:
             if _structure_rewritten(table):
                 return Failure(source, CONTENT_MISMATCH,
@@ -153,7 +154,7 @@ class Extraction:
         try:
             recordset = self._pattern.transform(self._interpreter.interpret(match))
         except Exception as error:  # strict preconditions, consistency, transformations
-            return Failure(source, INTERPRETATION, f"interpretation failed: {_describe(error)}")
+            return Failure(source, INTERPRETATION, f"interpretation failed: {_describe(error, (RuntimeError,))}")
         if recordset.size() == 0:
             return Failure(source, NO_RECORDS, "the pattern matched, but gave no records")
         return Extracted(path, self._sheet, recordset)
