@@ -420,3 +420,35 @@ def test_python_dash_m_runs_the_command_line(batch):
     check = run_module("check", "bad.opn", cwd=batch)
     assert (check.returncode, check.stderr) == (
         1, "bad.opn: OPN compile error at 1:12: token recognition error at: '%'\n[ [ VAL ] ] %\n            ^\n")
+
+
+@pytest.mark.parametrize("out, options", [("in/out.csv", ["--errors", "in/errors.csv"]), ("in/out", ["--split"])])
+def test_a_second_run_into_the_input_folder_does_not_read_its_own_output(batch, out, options):
+    first = invoke("extract", "header.opn", "in", "-o", out, *options)
+    again = invoke("extract", "header.opn", "in", "-o", out, *options)
+    assert first.stderr == again.stderr == f"3 records from 2 tables written to {out}\n"
+
+
+def test_progress_bar_only_on_a_terminal(batch):
+    import fcntl
+    import pty
+    import struct
+    import termios
+    leader, follower = pty.openpty()
+    fcntl.ioctl(follower, termios.TIOCSWINSZ, struct.pack("HHHH", 24, 80, 0, 0))  # a new pty has no size
+    with os.fdopen(leader, "rb", buffering=0) as terminal:
+        done = subprocess.run([sys.executable, "-m", "pyvorlan", "extract", "header.opn", "in", "-o", "o.csv"],
+                              cwd=batch, stdout=subprocess.PIPE, stderr=follower, timeout=120)
+        os.close(follower)
+        shown = b""
+        while True:
+            try:
+                chunk = terminal.read(4096)
+            except OSError:  # the other end is closed: all was read
+                break
+            if not chunk:
+                break
+            shown += chunk
+    assert done.returncode == 0
+    assert b"2/2" in shown and b"table" in shown
+    assert shown.endswith(b"3 records from 2 tables written to o.csv\r\n")

@@ -8,7 +8,7 @@ import importlib
 import os
 import sys
 import unicodedata
-from typing import IO, Any, Callable, NoReturn, TypeVar
+from typing import Any, Callable, NoReturn, TypeVar
 
 import click
 
@@ -141,8 +141,3 @@ def load_pattern(path: str | os.PathLike[str], bindings: Bindings | None = None)
         return compile_opn(text, bindings)
     except OpnCompileError as error:
         usage_error(describe_compile_error(path, text, error))
-
-
-def echo_error(message: str, file: IO[str] | None = None) -> None:
-    """Writes `message` to stderr (or `file`) the way click shows errors."""
-    click.echo(f"Error: {message}", err=file is None, file=file)

@@ -117,7 +117,7 @@ def extract(pattern: str, tables: tuple[str, ...], out: str, format_: str | None
     if errors_path is not None:
         _existing_parent(errors_path, "--errors")
     compiled = load_pattern(pattern, load_bindings(bind))
-    paths = collect_tables(tables)
+    paths = collect_tables(tables, [out] + ([] if errors_path is None else [errors_path]))
 
     failures: list[Failure] = []
     records = 0
