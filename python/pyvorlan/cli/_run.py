@@ -66,7 +66,8 @@ def _mark_unmatched(table: TableSyntax) -> None:
 def _structure_rewritten(table: TableSyntax) -> bool:
     """Whether a match that yielded nothing had rewritten the partitions of
     a table marked by `_mark_unmatched` (read fresh, so each row has one
-    subrow over all its columns)."""
+    subrow over all its columns). A one-row table whose match kept that
+    row whole looks untouched either way, and counts as not matching."""
     subtables = table.subtables()
     if table.num_rows >= 2 and len(subtables) != table.num_rows:
         return True

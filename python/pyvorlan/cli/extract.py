@@ -99,7 +99,7 @@ def extract(pattern: str, tables: tuple[str, ...], out: str, format_: str | None
 
     TABLES are table files (.csv, .xlsx, .xlsm, .xls, .ods, .xlsb) or
     directories, searched recursively in sorted order (hidden files are
-    skipped). All records go to one output with a leading `source` column,
+    skipped, and so are office lock files). All records go to one output with a leading `source` column,
     the table's path (and #sheet with --sheet); attributes are the union
     of all tables' attributes, missing values empty (CSV) or null.
 
