@@ -9,13 +9,14 @@ Each `*_pattern` function below is a complete pattern for one layout; its
 docstring says the layout. Copy the one closest to your table and adapt it.
 """
 
+from collections.abc import Callable, Sequence
 from pathlib import Path
 
 from pyvorlan import (ActionSpec as Act, AtomicContentSpec as A, AtpMatcher, CellPattern,
-                      CellPredicate as P, ConditionalContentSpec, FilterTerm as T,
-                      ItemFilterConditionSpec as F, ProviderSpec as Prov, RowPattern,
-                      SchemaReordering, SubrowPattern, SubtablePattern, TableInterpreter,
-                      TablePattern, TableSyntax, TraversalOrder)
+                      CellPredicate as P, CompoundContentSpec, ConditionalContentSpec, Diagnostic,
+                      FilterTerm as T, ItemFilterConditionSpec as F, ProviderSpec as Prov,
+                      Recordset, RowPattern, SchemaReordering, SubrowPattern, SubtablePattern,
+                      TableInterpreter, TablePattern, TableSyntax, TraversalOrder)
 
 HERE = Path(__file__).resolve().parent
 
@@ -27,12 +28,12 @@ FIRST_NAME_ABOVE = Prov.attr(F.above())                 # the header's name over
 REST_OF_ROW = Prov.val(F.right_of(), cardinality=Prov.UNBOUNDED)
 
 
-def blank_or(spec):
+def blank_or(spec: A) -> ConditionalContentSpec:
     """An empty cell gives no item; any other cell is read by `spec`."""
     return ConditionalContentSpec(P.blank(), A.skip(), spec)
 
 
-def price_list_pattern():
+def price_list_pattern() -> TablePattern:
     """Values with their unit in one cell: a header row (Product, Pack,
     Price), then one row per product whose amounts read "12 kg" and
     "18.40 EUR". The number keeps the name above it, the unit after the
@@ -41,7 +42,7 @@ def price_list_pattern():
     header = RowPattern.of(CellPattern.of(A.attr()).one_or_more())
     product = A.val(Act.avp(FIRST_NAME_ABOVE), Act.rec(REST_OF_ROW))
 
-    def amount(unit_name):
+    def amount(unit_name: str) -> CompoundContentSpec:
         # "12 kg": the text up to the space, then the text after it.
         return A.val(Act.avp(FIRST_NAME_ABOVE)).then(" ", A.val(Act.avp(unit_name)))
 
@@ -50,7 +51,7 @@ def price_list_pattern():
     return TablePattern.of(SubtablePattern.of(header, row.one_or_more()))
 
 
-def sensor_pattern():
+def sensor_pattern() -> TablePattern:
     """Attribute names beside their values: every row is a run of
     name/value pairs ("Sensor", "T-101", "Temperature", "21.4", ...). Each
     pair is a subrow, so "the name to the left" never reaches into another
@@ -66,7 +67,7 @@ def sensor_pattern():
     return TablePattern.of(SubtablePattern.of(row.one_or_more()))
 
 
-def weather_pattern():
+def weather_pattern() -> TablePattern:
     """Attribute names above their values: a header row, then data rows.
     Each value takes the name above it; the date opens the record and takes
     the rest of its row. Empty cells give no item, so their attribute is
@@ -78,7 +79,7 @@ def weather_pattern():
     return TablePattern.of(SubtablePattern.of(header, row.one_or_more()))
 
 
-def field_pattern():
+def field_pattern() -> TablePattern:
     """A record spread over two rows, under a header of two rows: the upper
     header row names the values of a record's first row, the lower one
     those of its second row (which leaves its first cell empty). The names
@@ -86,7 +87,7 @@ def field_pattern():
     in its column. The crop opens the record and takes the rest of its own
     row and the values of the row below."""
 
-    def named(tag):
+    def named(tag: str) -> Act:
         return Act.avp(Prov.attr(F.and_(T.same_col(), T.tagged(tag))))
 
     upper = RowPattern.of(CellPattern.of(A.attr().tagged("upper")).one_or_more())
@@ -101,7 +102,7 @@ def field_pattern():
                            SubtablePattern.of(first, second).one_or_more())
 
 
-def harvest_pattern():
+def harvest_pattern() -> TablePattern:
     """Blocks, each opened by a heading row: a title row, then per region a
     "Region: North" row, a header row of attribute names and the crop rows.
     The heading holds name and value in one cell ("Region", then "North"
@@ -127,7 +128,7 @@ def harvest_pattern():
 
 
 # (file, pattern, transformations run on the recordset)
-EXAMPLES = [
+EXAMPLES: list[tuple[str, Callable[[], TablePattern], list[SchemaReordering]]] = [
     ("price_list_units.csv", price_list_pattern, []),
     ("sensor_name_value_pairs.csv", sensor_pattern, []),
     ("weather_header.csv", weather_pattern, []),
@@ -136,7 +137,8 @@ EXAMPLES = [
 ]
 
 
-def extract(path, pattern, transformations=()):
+def extract(path: Path, pattern: TablePattern, transformations: Sequence[SchemaReordering] = ()
+            ) -> tuple[Recordset, list[Diagnostic]]:
     """CSV file -> table -> match -> interpretation: the recordset and the
     interpreter's diagnostics (actions that had no effect)."""
     table = TableSyntax.from_csv(path)
@@ -147,10 +149,10 @@ def extract(path, pattern, transformations=()):
     return interpreter.interpret(matched), interpreter.diagnostics()
 
 
-def main():
+def main() -> None:
     for name, make_pattern, transformations in EXAMPLES:
         path = HERE / name
-        print(f"== {name}: {make_pattern.__doc__.split(':')[0]}")
+        print(f"== {name}: {(make_pattern.__doc__ or '').split(':')[0]}")
         for line in path.read_text(encoding="utf-8").splitlines():
             print(f"   | {line}")
         recordset, diagnostics = extract(path, make_pattern(), transformations)

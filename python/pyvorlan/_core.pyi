@@ -1,13 +1,18 @@
-# Type stubs of the compiled module pyvorlan._core.
+# Type stubs of the compiled module pyvorlan._core. Constructors are
+# written as __new__, as the classes build their objects there.
 from os import PathLike
-from typing import AbstractSet, Callable, ClassVar, Iterable, Iterator, Mapping, Sequence, final
+from typing import AbstractSet, Callable, ClassVar, Iterable, Iterator, Mapping, Sequence, final, overload
 
-import pandas
+import builtins
+
+# pandas is an optional extra and ships no annotations of its own.
+import pandas  # type: ignore[import-not-found, import-untyped, unused-ignore]
 
 UNBOUNDED: int
 
 @final
 class FontFamily:
+    __hash__: ClassVar[None]  # type: ignore[assignment]
     SERIF: ClassVar[FontFamily]
     SANS_SERIF: ClassVar[FontFamily]
     MONOSPACED: ClassVar[FontFamily]
@@ -15,6 +20,7 @@ class FontFamily:
 
 @final
 class HorizontalAlignment:
+    __hash__: ClassVar[None]  # type: ignore[assignment]
     LEFT: ClassVar[HorizontalAlignment]
     CENTER: ClassVar[HorizontalAlignment]
     RIGHT: ClassVar[HorizontalAlignment]
@@ -23,6 +29,7 @@ class HorizontalAlignment:
 
 @final
 class VerticalAlignment:
+    __hash__: ClassVar[None]  # type: ignore[assignment]
     TOP: ClassVar[VerticalAlignment]
     CENTER: ClassVar[VerticalAlignment]
     BOTTOM: ClassVar[VerticalAlignment]
@@ -31,7 +38,8 @@ class VerticalAlignment:
 
 @final
 class GridPosition:
-    def __init__(self, row: int, col: int) -> None: ...
+    __hash__: ClassVar[None]  # type: ignore[assignment]
+    def __new__(cls, row: int, col: int) -> GridPosition: ...
     @property
     def row(self) -> int: ...
     @property
@@ -39,6 +47,7 @@ class GridPosition:
 
 @final
 class BoundingBox:
+    __hash__: ClassVar[None]  # type: ignore[assignment]
     @property
     def top_row(self) -> int: ...
     @property
@@ -52,9 +61,10 @@ class BoundingBox:
 
 @final
 class CellColor:
+    __hash__: ClassVar[None]  # type: ignore[assignment]
     BLACK: ClassVar[CellColor]
     WHITE: ClassVar[CellColor]
-    def __init__(self, r: int, g: int, b: int) -> None: ...
+    def __new__(cls, r: int, g: int, b: int) -> CellColor: ...
     @property
     def r(self) -> int: ...
     @property
@@ -64,7 +74,7 @@ class CellColor:
 
 @final
 class TableSyntax:
-    def __init__(self, num_rows: int, num_cols: int) -> None: ...
+    def __new__(cls, num_rows: int, num_cols: int) -> TableSyntax: ...
     @staticmethod
     def from_rows(rows: Sequence[Sequence[str]], *, num_cols: int | None = None) -> TableSyntax: ...
     @staticmethod
@@ -151,6 +161,7 @@ class Subtable:
 
 @final
 class ItemType:
+    __hash__: ClassVar[None]  # type: ignore[assignment]
     VALUE: ClassVar[ItemType]
     ATTRIBUTE: ClassVar[ItemType]
     AUXILIARY: ClassVar[ItemType]
@@ -159,7 +170,7 @@ class ItemType:
 @final
 class CellDerivedItem:
     @property
-    def str(self) -> str: ...
+    def str(self) -> builtins.str: ...
     @property
     def index(self) -> int: ...
     @property
@@ -167,20 +178,20 @@ class CellDerivedItem:
     @property
     def type_(self) -> ItemType: ...
     @property
-    def tags(self) -> list[str]: ...
+    def tags(self) -> list[builtins.str]: ...
     @property
     def span(self) -> tuple[int, int]: ...
-    def has_tag(self, tag: str) -> bool: ...
+    def has_tag(self, tag: builtins.str) -> bool: ...
 
 @final
 class ContextDerivedItem:
-    def __init__(self, s: str, ty: ItemType, const_value: str | None = None) -> None: ...
+    def __new__(cls, s: builtins.str, ty: ItemType, const_value: builtins.str | None = None) -> ContextDerivedItem: ...
     @property
-    def str(self) -> str: ...
+    def str(self) -> builtins.str: ...
     @property
     def type_(self) -> ItemType: ...
     @property
-    def const_value(self) -> str | None: ...
+    def const_value(self) -> builtins.str | None: ...
 
 @final
 class TableSemantics:
@@ -197,26 +208,27 @@ class InterpretableTable:
 
 @final
 class Schema:
-    def __init__(self, attributes: Sequence[str]) -> None: ...
+    __hash__: ClassVar[None]  # type: ignore[assignment]
+    def __new__(cls, attributes: Sequence[str]) -> Schema: ...
     @property
     def attributes(self) -> list[str]: ...
     def size(self) -> int: ...
     def __len__(self) -> int: ...
     def index_of(self, attribute: str) -> int: ...
     def contains(self, attribute: str) -> bool: ...
-    def __contains__(self, attribute: str) -> bool: ...
+    def __contains__(self, attribute: str, /) -> bool: ...
 
 @final
 class Record:
     @property
     def schema(self) -> Schema: ...
     def get(self, key: int | str) -> str | None: ...
-    def __getitem__(self, key: int | str) -> str | None: ...
+    def __getitem__(self, key: int | str, /) -> str | None: ...
     def values(self) -> dict[str, str | None]: ...
 
 @final
 class Recordset:
-    def __init__(self, schema: Schema, records: Sequence[Mapping[str, str | None]]) -> None: ...
+    def __new__(cls, schema: Schema, records: Sequence[Mapping[str, str | None]]) -> Recordset: ...
     @property
     def schema(self) -> Schema: ...
     @property
@@ -224,14 +236,20 @@ class Recordset:
     def size(self) -> int: ...
     def __len__(self) -> int: ...
     def get(self, index: int) -> Record: ...
-    def __getitem__(self, index: int) -> Record: ...
+    def __getitem__(self, index: int, /) -> Record: ...
     def __iter__(self) -> Iterator[Record]: ...
-    def to_csv(self, path: str | PathLike[str] | None = None, *, sep: str = ",",
-               missing: str = "", quote_all: bool = False, newline: str = "\r\n") -> str | None: ...
+    # The CSV text without a path; with one, the file is written and None returned.
+    @overload
+    def to_csv(self, path: None = None, *, sep: str = ",", missing: str = "",
+               quote_all: bool = False, newline: str = "\r\n") -> str: ...
+    @overload
+    def to_csv(self, path: str | PathLike[str], *, sep: str = ",", missing: str = "",
+               quote_all: bool = False, newline: str = "\r\n") -> None: ...
     def to_pandas(self) -> pandas.DataFrame: ...
 
 @final
 class ItemDerivationDirective:
+    __hash__: ClassVar[None]  # type: ignore[assignment]
     VAL: ClassVar[ItemDerivationDirective]
     ATTR: ClassVar[ItemDerivationDirective]
     AUX: ClassVar[ItemDerivationDirective]
@@ -240,6 +258,7 @@ class ItemDerivationDirective:
 
 @final
 class OperationType:
+    __hash__: ClassVar[None]  # type: ignore[assignment]
     FILL: ClassVar[OperationType]
     PREFIX: ClassVar[OperationType]
     SUFFIX: ClassVar[OperationType]
@@ -251,6 +270,7 @@ class OperationType:
 
 @final
 class TraversalOrder:
+    __hash__: ClassVar[None]  # type: ignore[assignment]
     ROW_MAJOR: ClassVar[TraversalOrder]
     REVERSE_ROW_MAJOR: ClassVar[TraversalOrder]
     COLUMN_MAJOR: ClassVar[TraversalOrder]
@@ -259,6 +279,7 @@ class TraversalOrder:
 
 @final
 class CellDerivedProviderKind:
+    __hash__: ClassVar[None]  # type: ignore[assignment]
     UNRESTRICTED: ClassVar[CellDerivedProviderKind]
     VAL: ClassVar[CellDerivedProviderKind]
     ATTR: ClassVar[CellDerivedProviderKind]
@@ -267,6 +288,7 @@ class CellDerivedProviderKind:
 
 @final
 class ContextDerivedProviderKind:
+    __hash__: ClassVar[None]  # type: ignore[assignment]
     UNRESTRICTED: ClassVar[ContextDerivedProviderKind]
     VAL: ClassVar[ContextDerivedProviderKind]
     ATTR: ClassVar[ContextDerivedProviderKind]
@@ -275,6 +297,7 @@ class ContextDerivedProviderKind:
 
 @final
 class Quantifier:
+    __hash__: ClassVar[None]  # type: ignore[assignment]
     @staticmethod
     def one() -> Quantifier: ...
     @staticmethod
@@ -315,7 +338,7 @@ class CellPredicate:
 
 @final
 class CellMatchCondition:
-    def __init__(self, cell_predicate: CellPredicate) -> None: ...
+    def __new__(cls, cell_predicate: CellPredicate) -> CellMatchCondition: ...
     @property
     def cell_predicate(self) -> CellPredicate: ...
     def test(self, cell: Cell) -> bool: ...
@@ -483,8 +506,8 @@ _KeyRefs = int | str | RecordKey | Iterable[int | str]
 
 @final
 class RecordKey:
-    def __init__(self, positions: Iterable[int] | None = None,
-                 names: Iterable[str] | None = None) -> None: ...
+    def __new__(cls, positions: Iterable[int] | None = None,
+                 names: Iterable[str] | None = None) -> RecordKey: ...
     @staticmethod
     def of(positions: Iterable[int] | None = None,
            names: Iterable[str] | None = None) -> RecordKey: ...
@@ -499,11 +522,11 @@ class RecordKey:
 
 @final
 class ActionSpec:
-    def __init__(self, operation_type: OperationType, delimiter: str | None = None,
-                 providers: Sequence[ProviderSpec] = (), anchor_pos: int | None = None,
+    def __new__(cls, operation_type: OperationType, delimiter: str | None = None,
+                 providers: Sequence[ProviderSpec] = ..., anchor_pos: int | None = None,
                  split_delimiter: str | None = None,
                  key_positions: AbstractSet[int] | None = None, inherited: bool = False,
-                 key: _KeyRefs | None = None) -> None: ...
+                 key: _KeyRefs | None = None) -> ActionSpec: ...
     @staticmethod
     def rec(*providers: _Provider, anchor_pos: int | None = None,
             split_delimiter: str | None = None, cardinality: int = 1) -> ActionSpec: ...
@@ -536,8 +559,8 @@ _Condition = CellMatchCondition | CellPredicate
 
 @final
 class AtomicContentSpec:
-    def __init__(self, idd: ItemDerivationDirective, extractor: StringExtractor | None = None,
-                 tags: Sequence[str] = (), actions: Sequence[ActionSpec] = ()) -> None: ...
+    def __new__(cls, idd: ItemDerivationDirective, extractor: StringExtractor | None = None,
+                 tags: Sequence[str] = ..., actions: Sequence[ActionSpec] = ...) -> AtomicContentSpec: ...
     @staticmethod
     def val(*actions: ActionSpec, extractor: StringExtractor | None = None) -> AtomicContentSpec: ...
     @staticmethod
@@ -559,7 +582,7 @@ class AtomicContentSpec:
 
 @final
 class DelimitedContentSpec:
-    def __init__(self, delimiter: str, atomic_spec: AtomicContentSpec) -> None: ...
+    def __new__(cls, delimiter: str, atomic_spec: AtomicContentSpec) -> DelimitedContentSpec: ...
     def then(self, delimiter: str, next: AtomicContentSpec | DelimitedContentSpec) -> CompoundContentSpec: ...
     @property
     def delimiter(self) -> str: ...
@@ -568,8 +591,8 @@ class DelimitedContentSpec:
 
 @final
 class CompoundContentSpec:
-    def __init__(self, segments: Sequence[tuple[str, _ContentSpec]],
-                 trailing_delimiter: str = "") -> None: ...
+    def __new__(cls, segments: Sequence[tuple[str, _ContentSpec]],
+                 trailing_delimiter: str = ...) -> CompoundContentSpec: ...
     @staticmethod
     def of(first: _ContentSpec, *rest: tuple[str, _ContentSpec]) -> CompoundContentSpec: ...
     def then(self, delimiter: str, next: AtomicContentSpec | DelimitedContentSpec) -> CompoundContentSpec: ...
@@ -578,13 +601,13 @@ class CompoundContentSpec:
 
 @final
 class ConditionalContentSpec:
-    def __init__(self, condition: _Condition, positive: _ContentSpec,
-                 negative: _ContentSpec) -> None: ...
+    def __new__(cls, condition: _Condition, positive: _ContentSpec,
+                 negative: _ContentSpec) -> ConditionalContentSpec: ...
 
 @final
 class CellPattern:
-    def __init__(self, condition: _Condition | None = None, quantifier: Quantifier | None = None,
-                 content_spec: _ContentSpec | None = None) -> None: ...
+    def __new__(cls, condition: _Condition | None = None, quantifier: Quantifier | None = None,
+                 content_spec: _ContentSpec | None = None) -> CellPattern: ...
     @staticmethod
     def of(*args: _Condition | Quantifier | _ContentSpec) -> CellPattern: ...
     @staticmethod
@@ -600,8 +623,8 @@ class CellPattern:
 
 @final
 class SubrowPattern:
-    def __init__(self, condition: _Condition | None = None, quantifier: Quantifier | None = None,
-                 cell_patterns: Sequence[CellPattern] = ()) -> None: ...
+    def __new__(cls, condition: _Condition | None = None, quantifier: Quantifier | None = None,
+                 cell_patterns: Sequence[CellPattern] = ...) -> SubrowPattern: ...
     @staticmethod
     def of(*args: _Condition | Quantifier | CellPattern) -> SubrowPattern: ...
     @property
@@ -613,8 +636,8 @@ class SubrowPattern:
 
 @final
 class RowPattern:
-    def __init__(self, condition: _Condition | None = None, quantifier: Quantifier | None = None,
-                 subrow_patterns: Sequence[SubrowPattern] = ()) -> None: ...
+    def __new__(cls, condition: _Condition | None = None, quantifier: Quantifier | None = None,
+                 subrow_patterns: Sequence[SubrowPattern] = ...) -> RowPattern: ...
     @staticmethod
     def of(*args: _Condition | Quantifier | CellPattern | SubrowPattern) -> RowPattern: ...
     @property
@@ -626,8 +649,8 @@ class RowPattern:
 
 @final
 class SubtablePattern:
-    def __init__(self, condition: _Condition | None = None, quantifier: Quantifier | None = None,
-                 row_patterns: Sequence[RowPattern] = ()) -> None: ...
+    def __new__(cls, condition: _Condition | None = None, quantifier: Quantifier | None = None,
+                 row_patterns: Sequence[RowPattern] = ...) -> SubtablePattern: ...
     @staticmethod
     def of(*args: _Condition | Quantifier | RowPattern) -> SubtablePattern: ...
     @property
@@ -642,9 +665,10 @@ _Transformation = (WhitespaceNormalization | AnchorAttributeAtPosition | Delimit
 
 @final
 class TablePattern:
-    def __init__(self, condition: _Condition | None = None,
-                 subtable_patterns: Sequence[SubtablePattern] = (),
-                 transformations: Sequence[_Transformation] = ()) -> None: ...
+    __hash__: ClassVar[None]  # type: ignore[assignment]
+    def __new__(cls, condition: _Condition | None = None,
+                 subtable_patterns: Sequence[SubtablePattern] = ...,
+                 transformations: Sequence[_Transformation] = ...) -> TablePattern: ...
     @staticmethod
     def of(*subtables: SubtablePattern) -> TablePattern: ...
     def with_transformations(self, *transforms: _Transformation) -> TablePattern: ...
@@ -663,19 +687,21 @@ class AtpMatcher:
 
 @final
 class SchemaConstructionStrategy:
+    __hash__: ClassVar[None]  # type: ignore[assignment]
     RECORD_FIRST: ClassVar[SchemaConstructionStrategy]
     POSITION_FIRST: ClassVar[SchemaConstructionStrategy]
     def __int__(self) -> int: ...
 
 @final
 class ActionApplicationStrategy:
+    __hash__: ClassVar[None]  # type: ignore[assignment]
     ROW_FIRST: ClassVar[ActionApplicationStrategy]
     COLUMN_FIRST: ClassVar[ActionApplicationStrategy]
     def __int__(self) -> int: ...
 
 @final
 class TableInterpreter:
-    def __init__(self) -> None: ...
+    def __new__(cls) -> TableInterpreter: ...
     def with_strategy(self, strategy: SchemaConstructionStrategy) -> TableInterpreter: ...
     def with_action_application_strategy(
             self, strategy: ActionApplicationStrategy) -> TableInterpreter: ...
@@ -699,29 +725,29 @@ class Diagnostic:
 
 @final
 class WhitespaceNormalization:
-    def __init__(self) -> None: ...
+    def __new__(cls) -> WhitespaceNormalization: ...
     def apply(self, rs: Recordset) -> Recordset: ...
 
 @final
 class AnchorAttributeAtPosition:
-    def __init__(self, position: int) -> None: ...
+    def __new__(cls, position: int) -> AnchorAttributeAtPosition: ...
     def apply(self, rs: Recordset) -> Recordset: ...
 
 @final
 class DelimitedFieldSplit:
-    def __init__(self, delimiter: str, only_attributes: AbstractSet[str] | None = None,
-                 anonymous_attribute_template: str = "$a_%i") -> None: ...
+    def __new__(cls, delimiter: str, only_attributes: AbstractSet[str] | None = None,
+                 anonymous_attribute_template: str = ...) -> DelimitedFieldSplit: ...
     def apply(self, rs: Recordset) -> Recordset: ...
 
 @final
 class FieldSplitting:
-    def __init__(self, attribute: str, delimiter: str,
-                 part_attribute_names: Sequence[str] = ()) -> None: ...
+    def __new__(cls, attribute: str, delimiter: str,
+                 part_attribute_names: Sequence[str] = ...) -> FieldSplitting: ...
     def apply(self, rs: Recordset) -> Recordset: ...
 
 @final
 class SchemaReordering:
-    def __init__(self, order: Sequence[str]) -> None: ...
+    def __new__(cls, order: Sequence[str]) -> SchemaReordering: ...
     def apply(self, rs: Recordset) -> Recordset: ...
 
 @final
@@ -745,6 +771,9 @@ class AtpToOpnSerializer:
 def compile(opn: str, bindings: Bindings | None = None) -> TablePattern: ...
 
 def parse_csv(text: str) -> list[list[str]]: ...
+
+def _merge_cells(table: TableSyntax, top_row: int, left_col: int, bottom_row: int,
+                 right_col: int) -> None: ...
 
 class OpnCompileError(Exception):
     line: int | None
