@@ -18,7 +18,7 @@ from decimal import ROUND_HALF_UP, Decimal
 from functools import lru_cache
 from typing import Callable
 
-from openpyxl.utils.datetime import WINDOWS_EPOCH, from_excel
+from openpyxl.utils.datetime import WINDOWS_EPOCH, from_excel  # type: ignore[import-untyped, unused-ignore]
 
 Value = object
 Formatter = Callable[[Value], str]
@@ -359,7 +359,7 @@ def _as_moment(value: Value, epoch: dt.datetime) -> dt.datetime | dt.timedelta |
         return value
     if isinstance(value, (int, float)) and not isinstance(value, bool):
         try:
-            moment = from_excel(value, epoch)
+            moment: object = from_excel(value, epoch)
         except (OverflowError, ValueError, TypeError):
             return None
         if isinstance(moment, dt.time):
@@ -416,13 +416,14 @@ def _date_field(kind: str, text: str, twelve_hour: bool) -> tuple[str, str | Non
 
 
 def _date_template(parts: list[Token], twelve_hour: bool) -> Callable[[dt.datetime], str]:
-    fields, extras = [], {}
+    fields: list[str] = []
+    extras: dict[str, Callable[[dt.datetime], object]] = {}
     for kind, text in parts:
         field, extra = _date_field(kind, text, twelve_hour)
         fields.append(field)
         if extra and extra.startswith("morning:"):
             am, pm = extra.split(":", 1)[1].split("/")
-            extras["morning"] = lambda m, am=am, pm=pm: am if m.hour < 12 else pm
+            extras["morning"] = _marker(am, pm)
         elif extra:
             extras[extra] = _EXTRAS[extra]
     template = "".join(fields)
@@ -430,6 +431,10 @@ def _date_template(parts: list[Token], twelve_hour: bool) -> Callable[[dt.dateti
         return template.format
     getters = list(extras.items())
     return lambda m: template.format(m, **{name: get(m) for name, get in getters})
+
+
+def _marker(am: str, pm: str) -> Callable[[dt.datetime], object]:
+    return lambda m: am if m.hour < 12 else pm
 
 
 def _render_duration(parts: list[Token], delta: dt.timedelta, second_digits: int) -> str:

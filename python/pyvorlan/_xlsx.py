@@ -10,14 +10,14 @@ from __future__ import annotations
 import gc
 import re
 import warnings
-from typing import IO, Any
+from typing import IO, Any, Callable
 from xml.etree.ElementTree import iterparse
 
-from openpyxl.reader.excel import ExcelReader
-from openpyxl.styles.stylesheet import apply_stylesheet
-from openpyxl.utils.cell import column_index_from_string, range_boundaries
-from openpyxl.utils.datetime import from_ISO8601
-from openpyxl.xml.constants import SHARED_STRINGS, SHEET_MAIN_NS
+from openpyxl.reader.excel import ExcelReader  # type: ignore[import-untyped, unused-ignore]
+from openpyxl.styles.stylesheet import apply_stylesheet  # type: ignore[import-untyped, unused-ignore]
+from openpyxl.utils.cell import column_index_from_string, range_boundaries  # type: ignore[import-untyped, unused-ignore]
+from openpyxl.utils.datetime import from_ISO8601  # type: ignore[import-untyped, unused-ignore]
+from openpyxl.xml.constants import SHARED_STRINGS, SHEET_MAIN_NS  # type: ignore[import-untyped, unused-ignore]
 
 from . import _core
 from ._core import TableSyntax
@@ -221,7 +221,7 @@ class _SheetReader:
                     setattr(cell, name, value)
         for box in self._merges:
             try:
-                _core._merge_cells(table, *box)
+                _merge_cells(table, *box)
             except RuntimeError:
                 # Overlapping merged ranges: spreadsheet programs repair such
                 # a file by dropping the later range, and so does the reader.
@@ -230,12 +230,14 @@ class _SheetReader:
 
 
 _NO_TEXTS: list[str] = []
+# The one writer of merged ranges, private to the package's readers.
+_merge_cells: Callable[..., None] = getattr(_core, "_merge_cells")
 # Column letters seen so far and their 1-based numbers.
 _COLUMNS: dict[str, int] = {}
 
 
 def _column(letters: str) -> int:
-    number = column_index_from_string(letters)
+    number: int = column_index_from_string(letters)
     if len(_COLUMNS) < 20_000:
         _COLUMNS[letters] = number
     return number

@@ -14,7 +14,7 @@ import xml.etree.ElementTree as ET
 from dataclasses import dataclass
 from typing import Any
 
-from openpyxl.styles.numbers import BUILTIN_FORMATS, BUILTIN_FORMATS_MAX_SIZE
+from openpyxl.styles.numbers import BUILTIN_FORMATS, BUILTIN_FORMATS_MAX_SIZE  # type: ignore[import-untyped, unused-ignore]
 
 from ._core import CellColor, FontFamily, HorizontalAlignment, VerticalAlignment
 from ._number_format import (
@@ -227,7 +227,8 @@ class StyleBook:
         if format_id >= BUILTIN_FORMATS_MAX_SIZE:
             custom = _item(self._wb._number_formats, format_id - BUILTIN_FORMATS_MAX_SIZE)
             return custom if isinstance(custom, str) else "General"
-        return BUILTIN_FORMATS.get(format_id, "General")
+        code = BUILTIN_FORMATS.get(format_id)
+        return code if isinstance(code, str) else "General"
 
     def _font_ops(self, font: Any, ops: list[tuple[str, Any]]) -> None:
         family = font_family(font.name)

@@ -12,10 +12,13 @@ import os
 import zipfile
 import zlib
 from pathlib import Path
-from typing import IO, Any, Callable, TypeVar
+from typing import IO, TYPE_CHECKING, Callable, TypeVar
 from xml.etree.ElementTree import ParseError
 
 from ._core import TableSyntax
+
+if TYPE_CHECKING:
+    from ._xlsx import XlsxBook
 
 # The file suffixes read_table reads, lower case.
 SUPPORTED_SUFFIXES = (".csv", ".xlsx", ".xlsm", ".xls", ".ods", ".xlsb")
@@ -27,7 +30,6 @@ _CALAMINE_SUFFIXES = (".xls", ".ods", ".xlsb")
 _OLE_SIGNATURE = b"\xd0\xcf\x11\xe0\xa1\xb1\x1a\xe1"
 _ENCRYPTED_PACKAGE = "EncryptedPackage".encode("utf-16-le")
 
-PathArg = "str | os.PathLike[str]"
 T = TypeVar("T")
 
 
@@ -119,7 +121,7 @@ _DAMAGED = (zipfile.BadZipFile, zlib.error, EOFError, KeyError, IndexError, Valu
             AttributeError, ParseError, NotImplementedError)
 
 
-def _with_xlsx(name: str, use: Callable[[Any], T]) -> T:
+def _with_xlsx(name: str, use: Callable[[XlsxBook], T]) -> T:
     from ._xlsx import XlsxBook
 
     with open(name, "rb") as file:
@@ -154,7 +156,7 @@ def _refuse_ole(name: str, file: IO[bytes]) -> None:
                          ".xls workbook; give it the .xls suffix or save it as .xlsx", name)
 
 
-def _xlsx_sheet(name: str, book: Any, sheet: str | None) -> TableSyntax:
+def _xlsx_sheet(name: str, book: XlsxBook, sheet: str | None) -> TableSyntax:
     sheet = _pick_sheet(name, list(book.sheets), sheet)
     try:
         return book.table(sheet)
