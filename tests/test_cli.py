@@ -177,7 +177,7 @@ UNITS_OPN = "[ [ ATTR ] [ VAL : LT->AVP, RT*->REC ] [ VAL : 'Qty'->AVP \" \" VAL
     ("[ [ VAL : RT*->REC ] [ \"(\"? VAL ]* ]+", "apple\n", "apple,3\n",
      "match_error", "matching failed: Invalid regex '^(?:()$': missing ): ^(?:()$"),
     ("[ [ VAL : RT*->REC ] [ VAL ]* ]+ [ [ VAL ]+ ]*", "apple\n", "",
-     "read", "reading failed: numRows must be positive: 0"),
+     "read", "reading failed: no rows: the file is empty or holds only empty lines"),
     ("[ [ VAL : RT*->REC ] ]* [ [ VAL ] [ VAL ] ]*", "apple\n", "pear,3\n",
      "no_records", "the pattern matched, but gave no records"),
 ])

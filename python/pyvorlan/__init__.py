@@ -5,7 +5,7 @@ from importlib.metadata import PackageNotFoundError, version as _version
 from . import _core, _pickling
 from ._core import *  # noqa: F401,F403
 from .pattern_files import load_opn, save_opn
-from .readers import read_table
+from .readers import TableReadError, read_table, read_xlsx, read_xlsx_sheets
 
 # Every public name of the compiled module, then the package's own; a literal
 # list, so that type checkers see what `from pyvorlan import *` brings.
@@ -24,7 +24,7 @@ __all__ = [
     "WhitespaceNormalization", "AnchorAttributeAtPosition", "DelimitedFieldSplit",
     "FieldSplitting", "SchemaReordering", "Bindings", "OpnCompiler",
     "AtpToOpnSerializer", "compile", "parse_csv", "OpnCompileError", "UNBOUNDED",
-    "read_table", "save_opn", "load_opn",
+    "read_table", "read_xlsx", "read_xlsx_sheets", "TableReadError", "save_opn", "load_opn",
 ]
 
 _pickling.register()

@@ -10,7 +10,7 @@ from __future__ import annotations
 import gc
 import re
 import warnings
-from typing import IO, Any, Callable
+from typing import IO, Any
 from xml.etree.ElementTree import iterparse
 
 from openpyxl.reader.excel import ExcelReader  # type: ignore[import-untyped, unused-ignore]
@@ -19,8 +19,7 @@ from openpyxl.utils.cell import column_index_from_string, range_boundaries  # ty
 from openpyxl.utils.datetime import from_ISO8601  # type: ignore[import-untyped, unused-ignore]
 from openpyxl.xml.constants import SHARED_STRINGS, SHEET_MAIN_NS  # type: ignore[import-untyped, unused-ignore]
 
-from . import _core
-from ._core import TableSyntax
+from ._core import TableSyntax, _merge_cells
 from ._xlsx_styles import CellFormat, StyleBook
 
 _ROW = f"{{{SHEET_MAIN_NS}}}row"
@@ -230,8 +229,6 @@ class _SheetReader:
 
 
 _NO_TEXTS: list[str] = []
-# The one writer of merged ranges, private to the package's readers.
-_merge_cells: Callable[..., None] = getattr(_core, "_merge_cells")
 # Column letters seen so far and their 1-based numbers.
 _COLUMNS: dict[str, int] = {}
 

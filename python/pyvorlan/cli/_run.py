@@ -8,7 +8,7 @@ from collections.abc import Iterator, Sequence
 from dataclasses import dataclass
 
 from .._core import AtpMatcher, InterpretableTable, Recordset, TableInterpreter, TablePattern, TableSyntax
-from ..readers import read_table
+from ..readers import TableReadError, read_table
 
 # Why a table produced no records; the words of the `--errors` file.
 READ = "read"
@@ -52,6 +52,15 @@ def _describe(error: BaseException, plain: tuple[type[BaseException], ...]) -> s
     if isinstance(error, plain):
         return str(error)
     return f"{type(error).__name__}: {error}"
+
+
+def _read_reason(error: BaseException) -> str:
+    # A reader's message starts with the path, which the summary shows
+    # already as the table's source.
+    reason = _describe(error, (OSError, ValueError, RuntimeError))
+    if isinstance(error, TableReadError):
+        return reason.removeprefix(f"{error.path}: ")
+    return reason
 
 
 def _mark_unmatched(table: TableSyntax) -> None:
@@ -106,7 +115,7 @@ class Extraction:
         try:
             table = read_table(path, self._sheet)
         except Exception as error:  # a broken file must not end the run
-            return Failure(source_label(path, self._sheet), READ, f"reading failed: {_describe(error, (OSError, ValueError, RuntimeError))}")
+            return Failure(source_label(path, self._sheet), READ, f"reading failed: {_read_reason(error)}")
         _mark_unmatched(table)
         return table
 
