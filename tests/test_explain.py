@@ -233,6 +233,23 @@ def test_terminal_grid_actions_and_records():
     assert "Records (2)" in out and re.search(r"Ann +61 +kg", out)
 
 
+@pytest.mark.parametrize("num_cols, width", [(1, 40), (14, 80), (14, 40), (30, 120)])
+def test_terminal_fits_its_width_cutting_wide_tables_into_column_blocks(num_cols, width):
+    header = RowPattern.of(CellPattern.of(A.attr()).one_or_more())
+    row = RowPattern.of(CellPattern.of(A.val(Act.avp(Prov.attr(F.above())))).one_or_more())
+    pattern = TablePattern.of(SubtablePattern.of(header, row.one_or_more()))
+    table = TableSyntax.from_rows([[f"Column number {i}" * 3 for i in range(num_cols)],
+                                   [f"v{i}" for i in range(num_cols)]])
+    lines = terminal_text(explain(pattern, table), width).splitlines()
+    assert max(map(len, lines)) <= width
+    headers = [int(h) for line in lines if line.startswith("│st:row")
+               for h in line.strip("│").split("│")[1:]]
+    assert headers == list(range(num_cols))
+    values = [v for line in lines if re.match(r"│ +0:1 ", line)
+              for v in re.findall(r"V (v\d+)", line)]
+    assert values == [f"v{i}" for i in range(num_cols)]
+
+
 def test_terminal_marks_subrows_and_provider_errors():
     fill = Act.fill(",", Prov.val(F.right_of()))
     pattern = TablePattern.of(SubtablePattern.of(RowPattern.of(
@@ -380,6 +397,17 @@ def test_command_writes_the_html_report(files):
     assert result.exit_code == 0, result.output
     cells = read_page(report.read_text(encoding="utf-8")).cells
     assert cells[(1, 1)]["items"] == [[3, "VALUE", "61"], [4, "VALUE", "kg"]]
+
+
+def test_command_runs_as_a_program(files):
+    import subprocess
+    import sys
+
+    tmp, pattern, _, bad = files
+    done = subprocess.run([sys.executable, "-m", "pyvorlan", "explain", str(pattern), str(bad)],
+                          capture_output=True, text=True, encoding="utf-8", timeout=120)
+    assert done.returncode == 1, done.stderr
+    assert done.stdout.startswith("Did not match: 2x2 table;")
 
 
 @pytest.mark.parametrize("make_args, message", [

@@ -332,8 +332,8 @@ def copy_table(table: TableSyntax) -> TableSyntax:
         if cell.merged:
             box = cell.bbox
             merged.add((box.top_row, box.left_col, box.bottom_row, box.right_col))
-    for box in sorted(merged):
-        _core._merge_cells(copy, *box)
+    for top, left, bottom, right in sorted(merged):
+        _core._merge_cells(copy, top, left, bottom, right)
     subtables, subrows = structure_of(table)
     copy.define_subtables(*(start for start, _ in subtables))
     whole = ((0, width - 1),)

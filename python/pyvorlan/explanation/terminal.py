@@ -22,6 +22,9 @@ SUBROW_MARK = "┃"
 ERROR_STYLE = "bold red"
 # Records shown below the actions; the rest are counted.
 MAX_RECORDS = 20
+# The narrowest a grid column may get before the grid is cut into blocks.
+MIN_CELL_WIDTH = 10
+_COLUMN_COST = 3
 # Item texts in action lines are cut to this many characters.
 MAX_ITEM_TEXT = 24
 
@@ -33,7 +36,8 @@ def render_terminal(explanation: Explanation, console: Console | None = None, *,
     console = console or Console()
     letters = console.no_color or console.color_system is None
     console.print(_headline(explanation))
-    console.print(grid(explanation, cell_width=cell_width, type_letters=letters))
+    for block in grids(explanation, console.width, cell_width=cell_width, type_letters=letters):
+        console.print(block)
     console.print(legend(letters))
     if explanation.matched:
         console.print(actions(explanation))
@@ -69,18 +73,21 @@ def cell_text(explanation: Explanation, row: int, col: int, *, type_letters: boo
     return text
 
 
-def grid(explanation: Explanation, *, cell_width: int = 18,
-         type_letters: bool = False) -> Table:
-    """The table as a grid: a column per table column, one line per row,
-    the subtable number and row number on the left."""
+def grid(explanation: Explanation, *, cell_width: int = 18, type_letters: bool = False,
+         columns: range | None = None) -> Table:
+    """The table as a grid: a column per table column (of `columns`, all by
+    default), one line per row, the subtable and row number on the left."""
+    columns = columns if columns is not None else range(explanation.num_cols)
+    labels = [_row_label(explanation, row) for row in range(explanation.num_rows)]
     table = Table(box=box.SQUARE, show_lines=False, pad_edge=False, collapse_padding=True)
-    table.add_column("st:row", justify="right", no_wrap=True, style="dim")
-    for col in range(explanation.num_cols):
+    table.add_column("st:row", justify="right", no_wrap=True, style="dim",
+                     min_width=max(len("st:row"), *map(len, labels)))
+    for col in columns:
         table.add_column(str(col), no_wrap=True, overflow="ellipsis", max_width=cell_width)
     for row in range(explanation.num_rows):
         subtable = explanation.subtable_of(row)
-        cells: list[RenderableType] = [f"{'-' if subtable is None else subtable}:{row}"]
-        for col in range(explanation.num_cols):
+        cells: list[RenderableType] = [labels[row]]
+        for col in columns:
             text = cell_text(explanation, row, col, type_letters=type_letters)
             subrow = explanation.subrow_of(row, col)
             if col > 0 and subrow is not None and subrow != explanation.subrow_of(row, col - 1):
@@ -91,6 +98,30 @@ def grid(explanation: Explanation, *, cell_width: int = 18,
         table.add_row(*cells, style=band or None,
                       end_section=last_of_band and row + 1 < explanation.num_rows)
     return table
+
+
+def _row_label(explanation: Explanation, row: int) -> str:
+    subtable = explanation.subtable_of(row)
+    return f"{'-' if subtable is None else subtable}:{row}"
+
+
+def grids(explanation: Explanation, width: int, *, cell_width: int = 18,
+          type_letters: bool = False) -> list[Table]:
+    """The grid cut into blocks of columns that fit `width` characters
+    with at least MIN_CELL_WIDTH per column, so that a wide table stays
+    readable in a narrow terminal."""
+    label = max(len("st:row"), *(len(_row_label(explanation, r))
+                                 for r in range(explanation.num_rows)))
+    # Every column costs its padding and a rule besides its text.
+    room = width - (label + _COLUMN_COST) - 1
+    per_block = max(1, room // (MIN_CELL_WIDTH + _COLUMN_COST))
+    blocks = []
+    for start in range(0, explanation.num_cols, per_block):
+        columns = range(start, min(start + per_block, explanation.num_cols))
+        fitting = max(MIN_CELL_WIDTH, room // len(columns) - _COLUMN_COST)
+        blocks.append(grid(explanation, cell_width=min(cell_width, fitting),
+                           type_letters=type_letters, columns=columns))
+    return blocks
 
 
 def legend(type_letters: bool) -> Text:
@@ -170,12 +201,14 @@ def records(explanation: Explanation) -> RenderableType:
     if recordset is None:
         return Text("No records", style="dim")
     attributes = recordset.schema.attributes
-    table = Table(title=f"Records ({len(recordset)})", box=box.SIMPLE_HEAD, title_justify="left")
+    title = Text(f"Records ({len(recordset)})", style="bold")
+    table = Table(box=box.SIMPLE_HEAD)
     for name in attributes:
         table.add_column(_visible(name), no_wrap=True, overflow="ellipsis", max_width=24)
     for record in list(recordset)[:MAX_RECORDS]:
         table.add_row(*(Text("—", style="dim") if v is None else Text(_visible(v))
                         for v in (record[i] for i in range(len(attributes)))))
     if len(recordset) > MAX_RECORDS:
-        return Group(table, Text(f"… {len(recordset) - MAX_RECORDS} more records", style="dim"))
-    return table
+        return Group(title, table,
+                     Text(f"… {len(recordset) - MAX_RECORDS} more records", style="dim"))
+    return Group(title, table)
