@@ -778,3 +778,4 @@ def _merge_cells(table: TableSyntax, top_row: int, left_col: int, bottom_row: in
 class OpnCompileError(Exception):
     line: int | None
     col: int | None
+def _trace_actions(table: InterpretableTable) -> list[tuple[str, int, bool, str, list[int], list[str], list[tuple[str, list[int], str | None]]]]: ...

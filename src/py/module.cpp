@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <limits>
 
+#include "py/action_trace.hpp"
 #include "py/actions.hpp"
 #include "py/atp_matcher.hpp"
 #include "py/cell_predicates.hpp"
@@ -76,7 +77,8 @@ PyObject* create_module() {
                   && add_compile_function(m)      // compile
                   && add_csv_functions(m)         // parse_csv
                   && add_opn_compile_error(m) && add_unbounded(m);
-  return ok ? module.release() : nullptr;
+  // The package's private helpers come after every public name.
+  return ok && add_action_trace_function(m) ? module.release() : nullptr;
 }
 
 }  // namespace
