@@ -3,6 +3,7 @@ terminal and HTML renderings, and the `pyvorlan explain` command."""
 
 from __future__ import annotations
 
+import copy as pycopy
 import re
 from html.parser import HTMLParser
 
@@ -16,7 +17,8 @@ from pyvorlan import (ActionSpec as Act, AtomicContentSpec as A, AtpToOpnSeriali
                       SubrowPattern, SubtablePattern, TablePattern, TableSyntax, _core)
 from pyvorlan.cli import main
 from pyvorlan.explanation import explain, render_html, render_terminal
-from pyvorlan.explanation.model import ProvidedItems, copy_table, structure_of
+from pyvorlan._unmatched import structure_of
+from pyvorlan.explanation.model import ProvidedItems
 
 # The name in the same column: the header stands in a subtable of its own,
 # which "above" would not reach.
@@ -185,7 +187,7 @@ def test_trace_refuses_other_arguments():
         _core._trace_actions(people())
 
 
-def test_copy_keeps_texts_styles_merges_and_structure():
+def test_the_copy_explain_matches_keeps_texts_styles_merges_and_structure():
     table = TableSyntax.from_rows([["a", "b", "c"], ["d", "", "f"], ["g", "h", "i"]])
     table.cell(0, 1).font_bold = True
     table.cell(1, 2).bg_color = CellColor(1, 2, 3)
@@ -195,7 +197,8 @@ def test_copy_keeps_texts_styles_merges_and_structure():
     table.define_subtables(0, 2)
     table.define_subrow(1, 0, 0)
     table.define_subrow(1, 1, 2)
-    copy = copy_table(table)
+    copy = pycopy.copy(table)
+    assert copy is not table
     assert structure_of(copy) == structure_of(table)
     for cell, twin in zip(table.all_cells(), copy.all_cells()):
         assert (twin.text, twin.font_bold, twin.bg_color, twin.font_family, twin.rotation,

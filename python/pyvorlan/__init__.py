@@ -4,6 +4,7 @@ from importlib.metadata import PackageNotFoundError, version as _version
 
 from . import _core, _pickling
 from ._core import *  # noqa: F401,F403
+from .explanation import Explanation, explain
 from .pattern_files import load_opn, save_opn
 from .readers import TableReadError, read_table, read_xlsx, read_xlsx_sheets
 
@@ -25,6 +26,7 @@ __all__ = [
     "FieldSplitting", "SchemaReordering", "Bindings", "OpnCompiler",
     "AtpToOpnSerializer", "compile", "parse_csv", "OpnCompileError", "UNBOUNDED",
     "read_table", "read_xlsx", "read_xlsx_sheets", "TableReadError", "save_opn", "load_opn",
+    "explain", "Explanation",
 ]
 
 _pickling.register()

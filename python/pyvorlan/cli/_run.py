@@ -6,8 +6,10 @@ from __future__ import annotations
 
 from collections.abc import Iterator, Sequence
 from dataclasses import dataclass
+from typing import NamedTuple
 
 from .._core import AtpMatcher, InterpretableTable, Recordset, TableInterpreter, TablePattern, TableSyntax
+from .._unmatched import Structure, Unmatched, structure_of, why_unmatched
 from ..readers import TableReadError, read_table
 
 # Why a table produced no records; the words of the `--errors` file.
@@ -63,29 +65,10 @@ def _read_reason(error: BaseException) -> str:
     return reason
 
 
-def _mark_unmatched(table: TableSyntax) -> None:
-    """Gives a fresh table one subtable per row. Matching ignores the
-    subtables a table has, but a structural match replaces them; so when a
-    match yields nothing, a changed partition tells that the structure
-    matched and a cell's content did not."""
-    if table.num_rows >= 2:
-        table.define_subtables(*range(table.num_rows))
-
-
-def _structure_rewritten(table: TableSyntax) -> bool:
-    """Whether a match that yielded nothing had rewritten the partitions of
-    a table marked by `_mark_unmatched` (read fresh, so each row has one
-    subrow over all its columns). A one-row table whose match kept that
-    row whole looks untouched either way, and counts as not matching."""
-    subtables = table.subtables()
-    if table.num_rows >= 2 and len(subtables) != table.num_rows:
-        return True
-    last = table.num_cols - 1
-    for row in table.rows():
-        subrows = row.subrows()
-        if len(subrows) != 1 or (subrows[0].col_start, subrows[0].col_end) != (0, last):
-            return True
-    return False
+class _Fresh(NamedTuple):
+    """A table as read, before its match, and its structure then."""
+    table: TableSyntax
+    before: Structure
 
 
 def source_label(path: str, sheet: str | None) -> str:
@@ -111,39 +94,43 @@ class Extraction:
         for start in range(0, len(paths), self._batch_size):
             yield from self._batch(paths[start:start + self._batch_size])
 
-    def _read(self, path: str) -> TableSyntax | Failure:
+    def _read(self, path: str) -> _Fresh | Failure:
         try:
             table = read_table(path, self._sheet)
         except Exception as error:  # a broken file must not end the run
             return Failure(source_label(path, self._sheet), READ, f"reading failed: {_read_reason(error)}")
-        _mark_unmatched(table)
-        return table
+        # Read fresh, each row is one subrow; one subtable per row as well
+        # makes a structure that few matches leave exactly as it was, so
+        # that a content mismatch shows without matching again.
+        if table.num_rows >= 2:
+            table.define_subtables(*range(table.num_rows))
+        return _Fresh(table, structure_of(table))
 
     def _batch(self, paths: Sequence[str]) -> Iterator[Outcome]:
         read = [self._read(path) for path in paths]
         try:
             matches = iter(AtpMatcher.match_many(
-                self._pattern, [table for table in read if isinstance(table, TableSyntax)]))
+                self._pattern, [fresh.table for fresh in read if isinstance(fresh, _Fresh)]))
         except Exception:
             yield from self._one_by_one(paths, read)
             return
-        for path, table in zip(paths, read):
-            if isinstance(table, Failure):
-                yield table
+        for path, fresh in zip(paths, read):
+            if isinstance(fresh, Failure):
+                yield fresh
             else:
-                yield self._outcome(path, table, next(matches))
+                yield self._outcome(path, fresh, next(matches))
 
-    def _one_by_one(self, paths: Sequence[str], read: list[TableSyntax | Failure]) -> Iterator[Outcome]:
+    def _one_by_one(self, paths: Sequence[str], read: list[_Fresh | Failure]) -> Iterator[Outcome]:
         """Finds the table whose error failed a batch by matching each table
         alone. After a failed call either no table was changed or, with
         Python callbacks in the pattern, the tables before the failing one
         were matched already; so each table is read again to start fresh."""
         for path, first in zip(paths, read):
-            table = self._read(path) if isinstance(first, TableSyntax) else first
-            if isinstance(table, Failure):
-                yield table
+            fresh = self._read(path) if isinstance(first, _Fresh) else first
+            if isinstance(fresh, Failure):
+                yield fresh
             else:
-                yield self._outcome(path, table, self._match_one(table))
+                yield self._outcome(path, fresh, self._match_one(fresh.table))
 
     def _match_one(self, table: TableSyntax) -> InterpretableTable | None | Exception:
         try:
@@ -151,13 +138,19 @@ class Extraction:
         except Exception as error:  # reported for this table alone
             return error
 
-    def _outcome(self, path: str, table: TableSyntax,
+    def _why_unmatched(self, fresh: _Fresh) -> Unmatched:
+        try:
+            return why_unmatched(self._pattern, fresh.table, fresh.before)
+        except Exception:  # a callback that fails on the second look
+            return "undetermined"
+
+    def _outcome(self, path: str, fresh: _Fresh,
                  match: InterpretableTable | None | Exception) -> Outcome:
         source = source_label(path, self._sheet)
         if isinstance(match, Exception):
             return Failure(source, MATCH_ERROR, f"matching failed: {_describe(match, (RuntimeError,))}")
         if match is None:
-            if _structure_rewritten(table):
+            if self._why_unmatched(fresh) == "content":
                 return Failure(source, CONTENT_MISMATCH,
                                "the layout matched, but a cell's text lacks a delimiter the pattern expects")
             return Failure(source, NO_MATCH, "the pattern does not fit the table")

@@ -9,12 +9,14 @@ match rewrites the subtables and subrows of the table it is given.
 
 from __future__ import annotations
 
+import copy
 from dataclasses import dataclass, field
 from typing import Literal, Sequence
 
 from .. import _core
 from .._core import (AtpMatcher, Bindings, ContextDerivedItem, InterpretableTable, Recordset,
                      TableInterpreter, TablePattern, TableSyntax, compile as compile_opn)
+from .._unmatched import Structure, structure_of, why_unmatched
 
 ITEM_TYPES = ("VALUE", "ATTRIBUTE", "AUXILIARY")
 
@@ -216,32 +218,13 @@ def explain(pattern: TablePattern | str, table: TableSyntax, *, bindings: Bindin
         raise TypeError("bindings apply to OPN text only; the pattern is already compiled")
     if not isinstance(table, TableSyntax):
         raise TypeError(f"table: expected TableSyntax, got {type(table).__name__}")
-    work = copy_table(table)
+    work = copy.copy(table)
     before = structure_of(work)
     matched = AtpMatcher.match(pattern, work, context_items)
     if matched is None:
-        outcome = _why_not(pattern, table, work, before, context_items)
+        outcome = why_unmatched(pattern, work, before, context_items)
         return _with_structure(Explanation(work, outcome))
     return _with_structure(_explain_match(matched))
-
-
-def _why_not(pattern: TablePattern, original: TableSyntax, work: TableSyntax,
-             before: Structure, context_items: Sequence[ContextDerivedItem] | None) -> Outcome:
-    # A match that fails only in content processing has already rewritten
-    # the structure. When the structure it found equals the one the table
-    # had, a second copy with other subtables tells: subtables are rewritten
-    # wholesale and do not steer the structural match (subrows do, so they
-    # stay as they were). A table of one row has only one subtable list.
-    if structure_of(work) != before:
-        return "content"
-    if work.num_rows < 2:
-        return "undetermined"
-    probe = copy_table(original)
-    one = (0,) if len(before[0]) > 1 else tuple(range(probe.num_rows))
-    probe.define_subtables(*one)
-    probe_before = structure_of(probe)
-    AtpMatcher.match(pattern, probe, context_items)
-    return "content" if structure_of(probe) != probe_before else "structure"
 
 
 def _explain_match(matched: InterpretableTable) -> Explanation:
@@ -290,55 +273,3 @@ def _with_structure(explanation: Explanation) -> Explanation:
         by_cell.setdefault((item.row, item.col), []).append(item.id)
     explanation._by_cell = {pos: tuple(ids) for pos, ids in by_cell.items()}
     return explanation
-
-
-# ---- copying a table ----
-
-Structure = tuple[tuple[tuple[int, int], ...], tuple[tuple[tuple[int, int], ...], ...]]
-
-
-def structure_of(table: TableSyntax) -> Structure:
-    """The subtables (row_start, row_end) and, per row, its subrows
-    (col_start, col_end), in list order."""
-    subtables = tuple((s.row_start, s.row_end) for s in table.subtables())
-    subrows = tuple(tuple((s.col_start, s.col_end) for s in row.subrows()) for row in table.rows())
-    return subtables, subrows
-
-
-# The style fields a cell can be given, with the value a cell without a
-# style reads; only fields that differ are copied, so that a copy of a
-# plain table stays without styles.
-_DEFAULTS = TableSyntax(1, 1).cell(0, 0)
-_STYLE_FIELDS = ("font_family", "font_bold", "font_italic", "font_strikeout", "font_underline",
-                 "horz_align", "vert_align", "left_border", "top_border", "right_border",
-                 "bottom_border", "bg_color", "fg_color", "rotation")
-_STYLE_DEFAULTS = {name: getattr(_DEFAULTS, name) for name in _STYLE_FIELDS}
-
-
-def copy_table(table: TableSyntax) -> TableSyntax:
-    """A new table with the texts, styles, merged ranges, subtables and
-    subrows of `table`."""
-    cells = table.all_cells()
-    width = table.num_cols
-    copy = TableSyntax.from_rows(
-        [[c.text for c in cells[r * width:(r + 1) * width]] for r in range(table.num_rows)],
-        num_cols=width)
-    merged: set[tuple[int, int, int, int]] = set()
-    for cell, twin in zip(cells, copy.all_cells()):
-        for name, default in _STYLE_DEFAULTS.items():
-            value = getattr(cell, name)
-            if value != default:
-                setattr(twin, name, value)
-        if cell.merged:
-            box = cell.bbox
-            merged.add((box.top_row, box.left_col, box.bottom_row, box.right_col))
-    for top, left, bottom, right in sorted(merged):
-        _core._merge_cells(copy, top, left, bottom, right)
-    subtables, subrows = structure_of(table)
-    copy.define_subtables(*(start for start, _ in subtables))
-    whole = ((0, width - 1),)
-    for row, runs in enumerate(subrows):
-        if runs != whole:
-            for start, end in runs:
-                copy.define_subrow(row, start, end)
-    return copy
