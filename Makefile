@@ -108,7 +108,21 @@ test-tsan: venv
 	cmake --build build/tsan
 	TSAN_OPTIONS=halt_on_error=1 $(CTEST) --test-dir build/tsan
 
+# The command line on the weather layout, from a CSV file and a workbook at
+# once, then the picture of what the pattern did to the workbook's sheet
+# (also written as HTML), then the Python road through all five layouts.
+DEMO_OUT := build/demo
+
 demo: install
+	@mkdir -p $(DEMO_OUT)
+	@echo "== pyvorlan extract examples/weather_header.opn examples/weather_header.csv examples/weather_stations.xlsx"
+	$(VENV_BIN)/pyvorlan extract examples/weather_header.opn examples/weather_header.csv \
+	  examples/weather_stations.xlsx -o $(DEMO_OUT)/weather.csv
+	@cat $(DEMO_OUT)/weather.csv
+	@echo "== pyvorlan explain examples/weather_header.opn examples/weather_stations.xlsx"
+	$(VENV_BIN)/pyvorlan explain examples/weather_header.opn examples/weather_stations.xlsx \
+	  --html $(DEMO_OUT)/weather.html
+	@echo "== examples/demo.py: the five layouts through the Python classes"
 	$(VENV_PYTHON) examples/demo.py
 
 # Every benchmark runs even when an earlier one misses its target (a script

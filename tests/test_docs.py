@@ -6,17 +6,25 @@ docs/data/ is there as data/). What a block prints must equal, exactly, the
 ```text (or ```output) block that directly follows it, and a block that
 prints must be followed by one. Every ```opn block must compile with
 `pyvorlan.compile`; a block marked ```opn error must fail to compile, with
-the message of the ```text block after it. So a doc example that is wrong,
-or whose output has changed, fails here.
+the message of the ```text block after it. A ```console block is a session:
+each `$ pyvorlan ...` line runs the command line (as `python -m pyvorlan`,
+in the page's directory), `$ cat FILE` shows a file and `$ echo $?` the
+last exit status; the lines under a command are what it prints, standard
+output and error together. So a doc example that is wrong, or whose output
+has changed, fails here.
 """
 
 from __future__ import annotations
 
 import contextlib
 import io
+import os
 import pathlib
 import re
+import shlex
 import shutil
+import subprocess
+import sys
 from dataclasses import dataclass
 
 import pytest
@@ -90,6 +98,45 @@ def _compile_error(block: Block, source: str) -> str:
     raise AssertionError(f"{source}:{block.line}: the opn error example compiles")
 
 
+def _session(block: Block) -> list[tuple[int, str, str]]:
+    """The commands of a console block: (line, command, what it prints)."""
+    steps: list[tuple[int, str, str]] = []
+    for offset, line in enumerate(block.body.splitlines(keepends=True)):
+        if line.startswith("$ "):
+            steps.append((block.line + offset, line[2:].strip(), ""))
+        elif steps:
+            at, command, shown = steps[-1]
+            steps[-1] = (at, command, shown + line)
+        else:
+            raise AssertionError(f"line {block.line + offset}: console output before any command")
+    return steps
+
+
+def _unpadded(text: str) -> list[str]:
+    return [line.rstrip() for line in text.splitlines()]
+
+
+def _run_console(block: Block, source: str) -> None:
+    status = 0
+    for line, command, shown in _session(block):
+        words = shlex.split(command)
+        if words[0] == "pyvorlan":
+            run = subprocess.run([sys.executable, "-m", "pyvorlan", *words[1:]],
+                                 stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True,
+                                 timeout=120, env={**os.environ, "COLUMNS": "80"})
+            printed, status = run.stdout, run.returncode
+        elif words[0] == "cat" and len(words) == 2:
+            printed = pathlib.Path(words[1]).read_text(encoding="utf-8")
+        elif words == ["echo", "$?"]:
+            printed = f"{status}\n"
+        else:
+            raise AssertionError(f"{source}:{line}: the docs run only pyvorlan, cat and echo $?")
+        # Terminal tables pad their lines with spaces, which a page does
+        # not keep; only trailing spaces are forgiven.
+        assert _unpadded(printed) == _unpadded(shown), (
+            f"{source}:{line}: `{command}` prints something else than shown:\n{printed}")
+
+
 def run_markdown(text: str, source: str) -> None:
     """Runs the code blocks of one page as the module docstring says;
     raises AssertionError, naming the page and line, at the first block
@@ -116,6 +163,9 @@ def run_markdown(text: str, source: str) -> None:
                 f"{source}:{block.line}: an opn error example needs its message after it")
             assert message + "\n" == shown.body, (
                 f"{source}:{shown.line}: the message shown differs from {message!r}")
+        elif block.language == "console":
+            _run_console(block, source)
+            continue
         elif block.language == "opn":
             try:
                 pyvorlan.compile(_opn_text(block))
@@ -185,6 +235,11 @@ OPN compile error at 1:9: expected ']', found Eof
 ```csv
 a,b
 ```
+
+```console
+$ echo $?
+0
+```
 """
 
 
@@ -212,6 +267,9 @@ def test_harness_accepts_a_right_page() -> None:
     ("```opn\n[ [ VAL ] ]\n```\n\n```text\n[ [ VAL ] ]\n```\n",
      "bad.md:6: output block that follows no python block"),
     ("```python\nx = 1\n", "line 1: code block is never closed"),
+    ("```console\n$ echo $?\n1\n```\n", "bad.md:2: `echo $?` prints something else"),
+    ("```console\n$ ls\n```\n", "bad.md:2: the docs run only pyvorlan, cat and echo"),
+    ("```console\nhello\n```\n", "line 2: console output before any command"),
 ])
 def test_harness_refuses_a_wrong_page(page: str, message: str) -> None:
     with pytest.raises(AssertionError, match=re.escape(message)):

@@ -7,6 +7,8 @@ import contextlib
 import io
 import pathlib
 import re
+import subprocess
+import sys
 
 ROOT = pathlib.Path(__file__).resolve().parent.parent
 
@@ -33,3 +35,19 @@ def test_readme_examples_run(monkeypatch):
     assert 'TablePattern<[ [ ATTR ]+ ] [ !BLANK? [ VAL = REPL("\\s*t/ha$","")' in printed
     assert 'CellDerivedItem[str="7,4", index=0, cell=(1, 1), type=Value]' in printed
     assert "ItemDerivationDirective.VAL\nSTRASSE\n" in printed
+
+
+def test_readme_command_line_example_runs_as_shown(tmp_path):
+    text = (ROOT / "README.md").read_text(encoding="utf-8")
+    opn = re.search(r"```opn\n// (\S+)\n(.*?)```", text, re.S)
+    assert (ROOT / opn.group(1)).read_text(encoding="utf-8").endswith(opn.group(2))
+    console = re.search(r"```console\n\$ pyvorlan (.*?)\n(.*?)\n\$ cat (\S+)\n(.*?)```",
+                        text, re.S)
+    arguments, said, output, shown = console.groups()
+    arguments = arguments.split()
+    arguments[arguments.index("-o") + 1] = str(tmp_path / output)
+    run = subprocess.run([sys.executable, "-m", "pyvorlan", *arguments], cwd=ROOT,
+                         capture_output=True, text=True, timeout=120)
+    assert run.returncode == 0, run.stderr
+    assert run.stderr == said.replace(output, str(tmp_path / output)) + "\n"
+    assert (tmp_path / output).read_text(encoding="utf-8") == shown

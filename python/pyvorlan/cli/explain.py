@@ -26,7 +26,7 @@ from ._common import load_bindings, load_pattern, usage_error
 @click.option("--debug", is_flag=True, help="Show tracebacks of errors.")
 def explain(pattern_file: str, table_file: str, sheet: str | None, bind: str | None,
             html_path: str | None, debug: bool) -> None:
-    """Shows what PATTERN.opn does to TABLE: each cell's items, the subtables
+    """Show what PATTERN.opn does to TABLE: each cell's items, the subtables
     and subrows found, each action with its anchor and provided items, and
     the diagnostics. Exit status 0 when the pattern matched, 1 when it did
     not, 2 on bad arguments."""

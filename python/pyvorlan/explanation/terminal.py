@@ -125,13 +125,14 @@ def grids(explanation: Explanation, width: int, *, cell_width: int = 18,
 
 
 def legend(type_letters: bool) -> Text:
-    text = Text("Legend: ")
+    text = Text()
     for name, style in TYPE_STYLES.items():
         label = f"{TYPE_LETTERS[name]} {name}" if type_letters else name
         text.append(label, style=style)
         text.append("  ")
-    text.append("no item", style=NO_ITEM_STYLE)
-    text.append(f"  {SUBROW_MARK} subrow  st = subtable")
+    # Text of no item is drawn dim, or without a letter in front.
+    text.append("unmarked: no item" if type_letters else "no item", style=NO_ITEM_STYLE)
+    text.append(f"  {SUBROW_MARK} subrow  st: subtable")
     return text
 
 
