@@ -85,10 +85,7 @@ Result<ProviderInst> ActionTemplates::instantiate(const ProviderSpec& provider, 
   inst.order = provider.traversal_order();
   inst.inherited = inherited;
   inst.exclude_anchor = true;
-  ProviderBounds bounds = narrowing_bounds(inst.condition);
-  inst.rows = bounds.rows;
-  inst.cols = bounds.cols;
-  inst.subtable_rows = bounds.subtable_rows;
+  set_narrowing_bounds(inst);
   return inst;
 }
 

@@ -148,4 +148,11 @@ ProviderBounds narrowing_bounds(const FilterCond& condition) {
   return {};
 }
 
+void set_narrowing_bounds(CellProviderInst& provider) {
+  ProviderBounds bounds = narrowing_bounds(provider.condition);
+  provider.rows = bounds.rows;
+  provider.cols = bounds.cols;
+  provider.subtable_rows = bounds.subtable_rows;
+}
+
 }  // namespace pyvorlan

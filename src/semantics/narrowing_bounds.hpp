@@ -32,4 +32,7 @@ struct ProviderBounds {
 // term counts as failing unless its pattern compiles.
 ProviderBounds narrowing_bounds(const FilterCond& condition);
 
+// Gives `provider` the bounds its own condition implies.
+void set_narrowing_bounds(CellProviderInst& provider);
+
 }  // namespace pyvorlan

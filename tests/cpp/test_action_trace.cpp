@@ -27,10 +27,7 @@ ProviderInst cells_where(FilterTerm term, ProviderKind kind = ProviderKind::unre
   made.kind = kind;
   made.cardinality = cardinality;
   made.inherited = inherited;
-  const ProviderBounds bounds = narrowing_bounds(made.condition);
-  made.rows = bounds.rows;
-  made.cols = bounds.cols;
-  made.subtable_rows = bounds.subtable_rows;
+  set_narrowing_bounds(made);
   return made;
 }
 

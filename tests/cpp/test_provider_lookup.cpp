@@ -48,10 +48,7 @@ CellProviderInst provider(FilterCond condition, Order order = Order::row_major,
   made.cardinality = cardinality;
   made.order = order;
   made.inherited = inherited;
-  const ProviderBounds bounds = narrowing_bounds(made.condition);
-  made.rows = bounds.rows;
-  made.cols = bounds.cols;
-  made.subtable_rows = bounds.subtable_rows;
+  set_narrowing_bounds(made);
   return made;
 }
 
