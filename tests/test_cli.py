@@ -142,6 +142,29 @@ def test_sheet_is_passed_to_the_reader_and_named_in_the_source(batch, monkeypatc
     assert os.listdir(batch / "o") == ["rain-May_ 1.csv"]
 
 
+def test_workbooks_are_read_sheet_by_name(batch):
+    from openpyxl import Workbook
+    book = Workbook()
+    book.active.title = "Notes"
+    book.active.append(["nothing to see"])
+    book.create_sheet("May").append(["Date", "Rain (mm)", "Station"])
+    book["May"].append(["2025-05-03", 1.5, "Hillside"])
+    book.save(batch / "in" / "b" / "spring.xlsx")
+    result = invoke("extract", "header.opn", "in/b", "--sheet", "May", "-o", "o.csv",
+                    "--errors", "errors.jsonl")
+    # The CSV file has no sheets: asking for one fails that table alone.
+    assert result.exit_code == 1
+    assert read_csv(batch / "o.csv")[1] == [
+        [os.path.join("in", "b", "spring.xlsx") + "#May", "2025-05-03", "1.5", "Hillside"]]
+    failed = [json.loads(line) for line in (batch / "errors.jsonl").read_text().splitlines()]
+    assert [(f["source"], f["kind"]) for f in failed] == [
+        (os.path.join("in", "b", "rain.csv") + "#May", "read")]
+    assert invoke("extract", "header.opn", "in/b/spring.xlsx", "--sheet", "June",
+                  "-o", "o.csv", "--errors", "errors.jsonl").exit_code == 1
+    (failure,) = [json.loads(line) for line in (batch / "errors.jsonl").read_text().splitlines()]
+    assert "June" in failure["reason"] and "May" in failure["reason"]
+
+
 def test_tables_are_read_and_matched_batch_by_batch(batch, monkeypatch):
     events = []
     real_read, real_match_many = _run.read_table, _run.AtpMatcher.match_many
