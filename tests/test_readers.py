@@ -4,6 +4,8 @@ merged ranges, sheet choice, and the errors for files that are no tables."""
 import datetime as dt
 import re
 import shutil
+import subprocess
+import sys
 import zipfile
 
 import pytest
@@ -448,3 +450,25 @@ def test_a_sheet_must_be_named_by_a_string(three_sheets):
 def test_a_renamed_copy_reads_like_the_original(three_sheets, tmp_path):
     copy = shutil.copy(three_sheets, tmp_path / "COPY.XLSM")
     assert texts(read_table(copy, "Alpha")) == [["a"]]
+
+
+def test_without_the_spreadsheet_extra_the_package_imports_and_says_what_to_install():
+    # The spreadsheet libraries are an optional extra: without them the
+    # package still imports, and reading a workbook names what is missing.
+    script = """
+import sys
+sys.modules["openpyxl"] = None
+sys.modules["python_calamine"] = None
+import pyvorlan
+for name in ("book.xlsx", "book.ods"):
+    try:
+        pyvorlan.read_table(name)
+    except ModuleNotFoundError as error:
+        print(error)
+"""
+    run = subprocess.run([sys.executable, "-c", script], capture_output=True, text=True, timeout=60)
+    assert run.returncode == 0, run.stderr
+    assert run.stdout == (
+        "reading this file needs openpyxl, which is not installed: pip install 'pyvorlan[xlsx]'\n"
+        "reading this file needs python-calamine, which is not installed: "
+        "pip install 'pyvorlan[xlsx]'\n")

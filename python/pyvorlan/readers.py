@@ -121,8 +121,20 @@ _DAMAGED = (zipfile.BadZipFile, zlib.error, EOFError, KeyError, IndexError, Valu
             AttributeError, ParseError, NotImplementedError)
 
 
+def _missing_extra(error: ModuleNotFoundError, needed: str) -> ModuleNotFoundError:
+    """The error for a spreadsheet library that is not installed: the
+    readers are an optional extra of the package."""
+    return ModuleNotFoundError(f"reading this file needs {needed}, which is not installed: "
+                               "pip install 'pyvorlan[xlsx]'", name=error.name)
+
+
 def _with_xlsx(name: str, use: Callable[[XlsxBook], T]) -> T:
-    from ._xlsx import XlsxBook
+    try:
+        from ._xlsx import XlsxBook
+    except ModuleNotFoundError as error:
+        if error.name != "openpyxl" and not (error.name or "").startswith("openpyxl."):
+            raise
+        raise _missing_extra(error, "openpyxl") from error
 
     with open(name, "rb") as file:
         _refuse_ole(name, file)
@@ -168,7 +180,10 @@ def _xlsx_sheet(name: str, book: XlsxBook, sheet: str | None) -> TableSyntax:
 # --- calamine ------------------------------------------------------------------
 
 def _read_calamine(name: str, suffix: str, sheet: str | None) -> TableSyntax:
-    from python_calamine import CalamineError, PasswordError
+    try:
+        from python_calamine import CalamineError, PasswordError
+    except ModuleNotFoundError as error:
+        raise _missing_extra(error, "python-calamine") from error
 
     from . import _calamine
 
