@@ -434,3 +434,22 @@ def test_a_split_that_would_widen_every_record_beyond_memory_is_refused(transfor
         transformation.apply(rs)
     assert str(info.value) == (
         "recordset of 2000000 records of 4000001 attributes needs 128000.0 GB")
+
+
+@plain_heap
+def test_a_merged_range_beyond_memory_is_refused(isolated):
+    # A workbook can declare one merged range over a whole big sheet: every
+    # covered cell would get a style record of its own.
+    out = isolated("""
+        import resource
+        limit = 2 * 2**30
+        resource.setrlimit(resource.RLIMIT_AS, (limit, limit))
+        import pyvorlan
+        table = pyvorlan.TableSyntax(40000, 1000)
+        try:
+            pyvorlan._core._merge_cells(table, 0, 0, 39999, 999)
+        except MemoryError as error:
+            print(error)
+        print(table.cell(0, 0).merged)
+    """)
+    assert out.splitlines() == ["merged range of 40000x1000 cells needs 3.2 GB", "False"]

@@ -141,6 +141,15 @@ Result<void> SyntaxCore::merge_cells(std::uint64_t top_row, std::uint64_t left_c
     return fail(message("merged columns must be in [0, numCols-1] and ordered: ", left_col, "..",
                         right_col));
   }
+  // Every covered cell gets a style record of its own; a range from a
+  // hostile file must not claim more memory than there is.
+  const std::uint64_t rows = bottom_row - top_row + 1;
+  const std::uint64_t cols = right_col - left_col + 1;
+  const double needed = static_cast<double>(rows * cols) * kStyleRecordBytes;
+  if (needed > static_cast<double>(memory_available())) {
+    return fail(CoreErr::out_of_memory(
+        message("merged range of ", rows, "x", cols, " cells needs ", gigabytes(needed))));
+  }
   for (std::uint64_t row = top_row; row <= bottom_row; ++row) {
     for (std::uint64_t col = left_col; col <= right_col; ++col) {
       const CellStyle* existing =

@@ -107,6 +107,10 @@ class SyntaxCore {
   // Appends a subrow to a row, first dropping the row's default whole-row subrow.
   Result<void> define_subrow(std::uint64_t row, std::uint64_t col_start, std::uint64_t col_end);
 
+  // What one cell's style record costs in the style map, about: the record
+  // and the map's own entry.
+  static constexpr double kStyleRecordBytes = sizeof(CellStyle) + 32.0;
+
   // Marks the rectangle as one merged range, as spreadsheets have them:
   // every covered cell reads `merged` and the rectangle as its bounding box.
   // Fails, changing nothing, when the rectangle leaves the grid or touches
