@@ -35,13 +35,15 @@ Vec<std::uint32_t> sort_actions(const SemanticsCore& semantics, ActionApplicatio
   const Vec<ActionInst>& actions = semantics.actions;
   // Split into the groups in one stable pass (a counting sort by group).
   std::array<std::size_t, kGroups + 1> starts{};
-  for (const ActionInst& action : actions) ++starts[group_of(action.action->operation) + 1];
+  for (const ActionInst& action : actions) {
+    ++starts[group_of(semantics.template_of(action).operation) + 1];
+  }
   for (std::size_t g = 0; g < kGroups; ++g) starts[g + 1] += starts[g];
   Vec<std::uint32_t> positions(actions.size());
   std::array<std::size_t, kGroups> next{};
   std::copy_n(starts.begin(), kGroups, next.begin());
   for (std::uint32_t i = 0; i < actions.size(); ++i) {
-    positions[next[group_of(actions[i].action->operation)]++] = i;
+    positions[next[group_of(semantics.template_of(actions[i]).operation)]++] = i;
   }
 
   // Within a group, by the anchor's cell, the position breaking ties so

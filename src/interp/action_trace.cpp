@@ -18,11 +18,12 @@ Vec<ActionTrace> trace_actions(const SemanticsCore& semantics, const SyntaxCore&
   traces.reserve(semantics.actions.size());
   for (const ActionInst& action : semantics.actions) {
     ActionTrace& trace = traces.emplace_back();
-    trace.operation = action.action->operation;
+    const ActionTemplate& template_ = semantics.template_of(action);
+    trace.operation = template_.operation;
     trace.anchor = action.anchor;
-    trace.inherited = action.action->inherited;
-    trace.providers.reserve(action.action->providers.size());
-    for (const ProviderInst& provider : action.action->providers) {
+    trace.inherited = template_.inherited;
+    trace.providers.reserve(template_.providers.size());
+    for (const ProviderInst& provider : template_.providers) {
       ProviderTrace& supplied = trace.providers.emplace_back();
       supplied.context = std::holds_alternative<ContextProviderInst>(provider);
       if (Result<void> found = provide_into(provider, action.anchor, lookup, supplied.items);

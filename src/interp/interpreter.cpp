@@ -18,13 +18,16 @@ Result<void> apply_actions(const InterpreterCfg& cfg, const SemanticsCore& seman
   Vec<ItemId> provided;
   for (std::uint32_t position : sort_actions(semantics, cfg.action_order)) {
     const ActionInst& action = semantics.actions[position];
+    const ActionTemplate& template_ = semantics.template_of(action);
     provided.clear();
-    for (const ProviderInst& provider : action.action->providers) {
+    for (const ProviderInst& provider : template_.providers) {
       if (Result<void> found = provide_into(provider, action.anchor, lookup, provided); !found) {
         return found;
       }
     }
-    if (Result<void> applied = state.apply(action, provided); !applied) return applied;
+    if (Result<void> applied = state.apply(template_, action.anchor, provided); !applied) {
+      return applied;
+    }
   }
   return {};
 }

@@ -31,17 +31,21 @@ bool has_pair_literal(const ActionSpec& action) {
 
 }  // namespace
 
-ActionTemplates::ActionTemplates(Vec<CtxItem>& context_items) : items_(context_items) {}
+ActionTemplates::ActionTemplates(SemanticsCore& semantics)
+    : templates_(semantics.action_templates), items_(semantics.context_items) {}
 
-Result<std::shared_ptr<const ActionTemplate>> ActionTemplates::get(const ActionSpec& action) {
+Result<std::uint32_t> ActionTemplates::get(const ActionSpec& action) {
   if (has_pair_literal(action)) return build(action);
   if (auto found = cache_.find(&action); found != cache_.end()) return found->second;
-  Result<std::shared_ptr<const ActionTemplate>> built = build(action);
+  Result<std::uint32_t> built = build(action);
   if (built) cache_.emplace(&action, *built);
   return built;
 }
 
-Result<std::shared_ptr<const ActionTemplate>> ActionTemplates::build(const ActionSpec& action) {
+Result<std::uint32_t> ActionTemplates::build(const ActionSpec& action) {
+  if (templates_.size() > UINT32_MAX) {
+    return fail(CoreErr("Too many action templates: their positions must fit in 32 bits"));
+  }
   ActionTemplate made;
   made.operation = action.operation_type();
   made.inherited = action.inherited();
@@ -65,7 +69,8 @@ Result<std::shared_ptr<const ActionTemplate>> ActionTemplates::build(const Actio
     if (!inst) return fail(std::move(inst.error()));
     made.providers.push_back(std::move(*inst));
   }
-  return make_shared_record<const ActionTemplate>(std::move(made));
+  templates_.push_back(std::move(made));
+  return static_cast<std::uint32_t>(templates_.size() - 1);
 }
 
 Result<ProviderInst> ActionTemplates::instantiate(const ProviderSpec& provider, bool inherited) {

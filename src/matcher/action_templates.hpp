@@ -2,8 +2,8 @@
 // and the context items their literals stand for.
 //
 // Every item an atomic spec derives anchors each of the spec's actions, and
-// all those instances share one template per action spec record (keyed by
-// its address, which the matched pattern keeps alive). An action with an
+// all those instances refer to one template per action spec record (keyed
+// by its address, which the matched pattern keeps alive). An action with an
 // attribute-value literal is the exception: each anchor pairs with a
 // constant item of its own, so such an action gets a fresh template, with a
 // fresh context item, every time.
@@ -23,14 +23,15 @@ namespace pyvorlan {
 
 class ActionTemplates {
  public:
-  // Literals resolve against `context_items` (the caller's items first) and
-  // append to it; the list must outlive this object.
-  explicit ActionTemplates(Vec<CtxItem>& context_items);
+  // Templates are appended to `semantics.action_templates`; literals
+  // resolve against `semantics.context_items` (the caller's items first)
+  // and append to it. The semantics must outlive this object.
+  explicit ActionTemplates(SemanticsCore& semantics);
 
-  // The template of `action`, built on first use. Fails with
-  // "filterCondition" for a provider that has neither a filter nor a
-  // literal.
-  Result<std::shared_ptr<const ActionTemplate>> get(const ActionSpec& action);
+  // The position of the template of `action` in the semantics, built on
+  // first use. Fails with "filterCondition" for a provider that has neither
+  // a filter nor a literal.
+  Result<std::uint32_t> get(const ActionSpec& action);
 
  private:
   struct LiteralKey {
@@ -44,15 +45,16 @@ class ActionTemplates {
     }
   };
 
-  Result<std::shared_ptr<const ActionTemplate>> build(const ActionSpec& action);
+  Result<std::uint32_t> build(const ActionSpec& action);
   Result<ProviderInst> instantiate(const ProviderSpec& provider, bool inherited);
   // The position of the context item a literal stands for, appending one
   // when needed.
   Result<std::uint32_t> resolve(const CtxLiteral& literal);
   Result<std::uint32_t> append(CtxItem item);
 
+  Vec<ActionTemplate>& templates_;
   Vec<CtxItem>& items_;
-  HashMap<const ActionSpec*, std::shared_ptr<const ActionTemplate>> cache_;
+  HashMap<const ActionSpec*, std::uint32_t> cache_;
   // The first context item of each text and type, once `indexed_`. Keys
   // view the items' shared texts, which stay put when the list grows.
   HashMap<LiteralKey, std::uint32_t, LiteralHash> first_;

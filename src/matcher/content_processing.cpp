@@ -84,7 +84,7 @@ class HeldText {
 class Deriver {
  public:
   Deriver(const SyntaxCore& table, HostTable host, SemanticsCore& out)
-      : table_(table), host_(host), out_(out), templates_(out.context_items) {}
+      : table_(table), host_(host), out_(out), templates_(out) {}
 
   Result<void> run(const CellAssignment& assignment) {
     if (!assignment.pattern || !assignment.pattern->content_spec) return {};
@@ -247,9 +247,9 @@ class Deriver {
                                        .index = index,
                                        .type = item_type(atomic.idd)});
     for (const ActionSpec& action : atomic.actions) {
-      Result<std::shared_ptr<const ActionTemplate>> made = templates_.get(action);
+      Result<std::uint32_t> made = templates_.get(action);
       if (!made) return fail(std::move(made.error()));
-      out_.actions.push_back(ActionInst{std::move(*made), id});
+      out_.actions.push_back(ActionInst{*made, id});
     }
     return {};
   }

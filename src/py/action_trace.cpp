@@ -83,7 +83,7 @@ PyObject* trace_table_actions(MatchedTable matched) {
     return trace_actions(*semantics, guarded.core(), table.get());
   }();
   return make_list(traces.size(), [&](std::size_t i) {
-    return action_tuple(traces[i], *semantics->actions[i].action);
+    return action_tuple(traces[i], semantics->template_of(semantics->actions[i]));
   });
 }
 

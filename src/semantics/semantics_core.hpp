@@ -3,7 +3,10 @@
 // the cell items — shared read-only by every interpretation of the match.
 //
 // An ActionTemplate is one action spec instantiated for the table; every
-// item the spec derives anchors an ActionInst that shares the template.
+// item the spec derives anchors an ActionInst that refers to the template.
+// Tables have millions of action instances and a handful of templates, so
+// an instance is two 32-bit positions: no reference count to touch per
+// instance, and a third of the memory a shared pointer and anchor took.
 #pragma once
 
 #include <cstdint>
@@ -72,14 +75,20 @@ struct ActionTemplate {
 };
 
 struct ActionInst {
-  std::shared_ptr<const ActionTemplate> action;
+  std::uint32_t action = 0;  // the position of its template in action_templates
   std::uint32_t anchor = 0;  // the id of a cell item
+  friend bool operator==(const ActionInst&, const ActionInst&) = default;
 };
 
 struct SemanticsCore {
   Vec<CellItem> cell_items;    // an item's id is its position here
   Vec<CtxItem> context_items;  // the caller's first, then the pattern's literals
-  Vec<ActionInst> actions;     // in derivation order
+  Vec<ActionTemplate> action_templates;
+  Vec<ActionInst> actions;  // in derivation order
+
+  const ActionTemplate& template_of(const ActionInst& action) const noexcept {
+    return action_templates[action.action];
+  }
 };
 
 using SharedSemantics = std::shared_ptr<const SemanticsCore>;

@@ -185,28 +185,27 @@ Result<void> WorkingState::report(std::string_view operation, String text, std::
 
 // ---- dispatch ----
 
-Result<void> WorkingState::apply(const ActionInst& action, std::span<const ItemId> provided) {
-  if (!action.action) return fail("action instance without a template");
-  if (action.anchor >= semantics_.cell_items.size()) {
-    return fail(message("Unknown anchor item: ", describe(ItemId::cell(action.anchor))));
+Result<void> WorkingState::apply(const ActionTemplate& action, std::uint32_t anchor,
+                                 std::span<const ItemId> provided) {
+  if (anchor >= semantics_.cell_items.size()) {
+    return fail(message("Unknown anchor item: ", describe(ItemId::cell(anchor))));
   }
   for (ItemId item : provided) {
     if (!known(item)) return fail(message("Unknown provided item: ", describe(item)));
   }
-  const ActionTemplate& template_ = *action.action;
-  switch (template_.operation) {
+  switch (action.operation) {
     case OperationType::fill:
     case OperationType::prefix:
     case OperationType::suffix:
-      return apply_string_action(template_, action.anchor, provided);
+      return apply_string_action(action, anchor, provided);
     case OperationType::avp:
-      return apply_avp(action.anchor, provided);
+      return apply_avp(anchor, provided);
     case OperationType::rec:
-      return apply_rec(action.anchor, provided);
+      return apply_rec(anchor, provided);
     case OperationType::concat:
-      return apply_concat(template_, action.anchor, provided);
+      return apply_concat(action, anchor, provided);
     case OperationType::join:
-      return apply_join(template_, action.anchor, provided);
+      return apply_join(action, anchor, provided);
   }
   return fail("unknown operation");
 }

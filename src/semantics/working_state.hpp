@@ -40,10 +40,12 @@ class WorkingState {
 
   // ---- the seven operations ----
 
-  // Applies `action` with the items its providers supplied, in provider
-  // order. Fails with the message of a violated formal precondition (or, in
-  // strict mode, with the describe text of the first diagnostic).
-  Result<void> apply(const ActionInst& action, std::span<const ItemId> provided);
+  // Applies `action`, anchored on the cell item `anchor`, with the items its
+  // providers supplied, in provider order. Fails with the message of a
+  // violated formal precondition (or, in strict mode, with the describe
+  // text of the first diagnostic).
+  Result<void> apply(const ActionTemplate& action, std::uint32_t anchor,
+                     std::span<const ItemId> provided);
 
   // ---- item strings and attributes ----
 

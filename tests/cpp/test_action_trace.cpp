@@ -31,14 +31,14 @@ ProviderInst cells_where(FilterTerm term, ProviderKind kind = ProviderKind::unre
   return made;
 }
 
-std::shared_ptr<const ActionTemplate> action(OperationType operation,
-                                             std::initializer_list<ProviderInst> providers,
-                                             bool inherited = false) {
-  auto made = std::make_shared<ActionTemplate>();
-  made->operation = operation;
-  made->providers = Vec<ProviderInst>(providers);
-  made->inherited = inherited;
-  return made;
+// Adds a template to `s`; its position, for the action instances.
+std::uint32_t action(SemanticsCore& s, OperationType operation,
+                     std::initializer_list<ProviderInst> providers, bool inherited = false) {
+  ActionTemplate& made = s.action_templates.emplace_back();
+  made.operation = operation;
+  made.providers = Vec<ProviderInst>(providers);
+  made.inherited = inherited;
+  return static_cast<std::uint32_t>(s.action_templates.size() - 1);
 }
 
 Vec<ItemId> ids(std::initializer_list<ItemId> list) {
@@ -64,10 +64,10 @@ SyntaxCore grid(std::uint32_t rows, std::uint32_t cols) {
 TEST(ActionTrace, ListsEveryActionInDerivationOrderWithItsProvidedItems) {
   SemanticsCore s = header_and_row();
   const auto avp =
-      action(OperationType::avp, {cells_where(FilterTerm(Kind::above), ProviderKind::attr, 1)});
-  const auto rec =
-      action(OperationType::rec, {cells_where(FilterTerm(Kind::same_row), ProviderKind::val),
-                                  ContextProviderInst{{0}, ProviderKind::attr}});
+      action(s, OperationType::avp, {cells_where(FilterTerm(Kind::above), ProviderKind::attr, 1)});
+  const auto rec = action(s, OperationType::rec,
+                          {cells_where(FilterTerm(Kind::same_row), ProviderKind::val),
+                           ContextProviderInst{{0}, ProviderKind::attr}});
   // REC before AVP on item 2: interpretation applies AVP first, the trace
   // keeps the order in which matching derived them.
   s.actions = {ActionInst{rec, 2}, ActionInst{avp, 2}, ActionInst{avp, 3}};
@@ -99,7 +99,7 @@ TEST(ActionTrace, AFailingProviderKeepsItsErrorAndTheOthersAreStillLookedUp) {
   // a broken regex fails in the filter, the ATTR context literal wants a
   // value anchor; the unrestricted provider after them still supplies.
   const auto fill = action(
-      OperationType::fill,
+      s, OperationType::fill,
       {cells_where(FilterTerm(Kind::below), ProviderKind::val),
        cells_where(FilterTerm(Kind::regex_matched, SharedStr("(")), ProviderKind::unrestricted),
        ContextProviderInst{{0}, ProviderKind::attr}, cells_where(FilterTerm(Kind::same_row))});
@@ -128,7 +128,7 @@ TEST(ActionTrace, AFailingProviderKeepsItsErrorAndTheOthersAreStillLookedUp) {
 TEST(ActionTrace, AnInheritedActionsMisfitProviderSuppliesNothingWithoutError) {
   SemanticsCore s = header_and_row();
   const auto concat =
-      action(OperationType::concat,
+      action(s, OperationType::concat,
              {cells_where(FilterTerm(Kind::below), ProviderKind::val, kUnbounded, true)}, true);
   s.actions = {ActionInst{concat, 1}};
   const SyntaxCore table = grid(2, 2);

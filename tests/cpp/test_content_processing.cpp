@@ -376,9 +376,9 @@ TEST(ActionTemplates, EachItemAnchorsEveryActionInOrder) {
   ASSERT_TRUE(made);
   const Vec<ActionInst>& actions = (*made)->actions;
   ASSERT_EQ(actions.size(), 2u);
-  EXPECT_EQ(actions[0].action->operation, OperationType::suffix);
-  EXPECT_EQ(actions[1].action->operation, OperationType::prefix);
-  EXPECT_EQ(actions[1].action->delimiter, "+");
+  EXPECT_EQ((*made)->template_of(actions[0]).operation, OperationType::suffix);
+  EXPECT_EQ((*made)->template_of(actions[1]).operation, OperationType::prefix);
+  EXPECT_EQ((*made)->template_of(actions[1]).delimiter, "+");
 }
 
 TEST(ActionTemplates, SkipInstantiatesNothing) {
@@ -417,7 +417,7 @@ TEST(ActionTemplates, CopyTheOperationTheProvidersAndTheInheritedFlag) {
   const Vec<ActionInst>& actions = (*made)->actions;
   ASSERT_EQ(actions.size(), 3u);
 
-  const ActionTemplate& f = *actions[0].action;
+  const ActionTemplate& f = (*made)->template_of(actions[0]);
   EXPECT_EQ(f.operation, OperationType::fill);
   EXPECT_EQ(f.delimiter, " ");
   EXPECT_TRUE(f.key.empty());
@@ -433,7 +433,7 @@ TEST(ActionTemplates, CopyTheOperationTheProvidersAndTheInheritedFlag) {
   EXPECT_EQ(p.rows, (NarrowingBound{true, 1, kUnbounded}));
   EXPECT_EQ(p.cols, (NarrowingBound{true, 0, 0}));
 
-  const ActionTemplate& c = *actions[1].action;
+  const ActionTemplate& c = (*made)->template_of(actions[1]);
   EXPECT_EQ(c.operation, OperationType::concat);
   EXPECT_EQ(c.key, key);
   EXPECT_TRUE(c.delimiter.empty());
@@ -443,7 +443,7 @@ TEST(ActionTemplates, CopyTheOperationTheProvidersAndTheInheritedFlag) {
   EXPECT_EQ(q.cardinality, kUnbounded);
   EXPECT_FALSE(q.inherited);
 
-  const ActionTemplate& r = *actions[2].action;
+  const ActionTemplate& r = (*made)->template_of(actions[2]);
   EXPECT_TRUE(r.key.empty());
   EXPECT_TRUE(r.delimiter.empty());
 }
@@ -471,7 +471,7 @@ TEST(ActionTemplates, LiteralsReferToTheFirstEqualContextItem) {
   EXPECT_FALSE(sem.context_items[5].const_value);
 
   const auto provider = [&](std::size_t action, std::size_t index) {
-    return std::get<ContextProviderInst>(sem.actions[action].action->providers[index]);
+    return std::get<ContextProviderInst>(sem.template_of(sem.actions[action]).providers[index]);
   };
   const std::pair<std::uint32_t, ProviderKind> expected[][3] = {
       {{1, ProviderKind::attr}},
@@ -480,7 +480,7 @@ TEST(ActionTemplates, LiteralsReferToTheFirstEqualContextItem) {
   const std::size_t counts[] = {1, 3, 1};
   ASSERT_EQ(sem.actions.size(), 3u);
   for (std::size_t a = 0; a < 3; ++a) {
-    ASSERT_EQ(sem.actions[a].action->providers.size(), counts[a]);
+    ASSERT_EQ(sem.template_of(sem.actions[a]).providers.size(), counts[a]);
     for (std::size_t i = 0; i < counts[a]; ++i) {
       EXPECT_EQ(provider(a, i).positions, Vec<std::uint32_t>{expected[a][i].first})
           << "action " << a << " provider " << i;
@@ -508,7 +508,8 @@ TEST(ActionTemplates, APairLiteralGivesEveryAnchorItsOwnTemplateAndItem) {
     EXPECT_EQ(item.type, kAttr);
     ASSERT_TRUE(item.const_value);
     EXPECT_EQ(*item.const_value, "kg");
-    const auto& provider = std::get<ContextProviderInst>(sem.actions[a].action->providers[1]);
+    const auto& provider =
+        std::get<ContextProviderInst>(sem.template_of(sem.actions[a]).providers[1]);
     EXPECT_EQ(provider.positions, Vec<std::uint32_t>{1 + a});
     EXPECT_EQ(provider.kind, ProviderKind::unrestricted);
   }
@@ -524,7 +525,8 @@ TEST(ActionTemplates, APlainLiteralMayReferToAPairsItem) {
   ASSERT_TRUE(made);
   const SemanticsCore& sem = **made;
   ASSERT_EQ(sem.context_items.size(), 1u);
-  const auto& provider = std::get<ContextProviderInst>(sem.actions[1].action->providers[0]);
+  const auto& provider =
+      std::get<ContextProviderInst>(sem.template_of(sem.actions[1]).providers[0]);
   EXPECT_EQ(provider.positions, Vec<std::uint32_t>{0});
   EXPECT_EQ(provider.kind, ProviderKind::attr);
 }

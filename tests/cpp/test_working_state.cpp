@@ -56,16 +56,25 @@ RecordKey key_of(const std::vector<std::int64_t>& positions,
   return *RecordKey::make(Vec<std::int64_t>(positions.begin(), positions.end()), std::move(texts));
 }
 
-ActionInst action(Op op, std::uint32_t anchor, RecordKey key = {}, std::string_view delimiter = "",
-                  bool inherited = false) {
-  return ActionInst{make_shared_record<const ActionTemplate>(
-                        ActionTemplate{op, SharedStr(delimiter), std::move(key), {}, inherited}),
-                    anchor};
+// An action and its anchor, as the interpreter hands them to the state.
+struct AnchoredAction {
+  ActionTemplate action;
+  std::uint32_t anchor;
+};
+
+AnchoredAction action(Op op, std::uint32_t anchor, RecordKey key = {},
+                      std::string_view delimiter = "", bool inherited = false) {
+  return {ActionTemplate{op, SharedStr(delimiter), std::move(key), {}, inherited}, anchor};
+}
+
+Result<void> run(WorkingState& state, const AnchoredAction& anchored,
+                 std::span<const ItemId> provided) {
+  return state.apply(anchored.action, anchored.anchor, provided);
 }
 
 Result<void> apply(WorkingState& state, Op op, std::uint32_t anchor,
                    std::initializer_list<ItemId> provided, RecordKey key = {}) {
-  return state.apply(action(op, anchor, std::move(key)), Vec<ItemId>(provided));
+  return run(state, action(op, anchor, std::move(key)), Vec<ItemId>(provided));
 }
 
 // "Cell(0) Ctx(1) ...": the ids of a record.
@@ -175,7 +184,7 @@ TEST_P(StringAction, RewritesTheAnchorValue) {
   Vec<ItemId> provided;
   for (std::string_view text : c.provided) provided.push_back(C(items.cell(text)));
   WorkingState state(items.semantics, false);
-  ASSERT_TRUE(state.apply(action(c.op, anchor, {}, c.delimiter), provided));
+  ASSERT_TRUE(run(state, action(c.op, anchor, {}, c.delimiter), provided));
   EXPECT_EQ(text_of(state.get_val_or_attr(C(anchor))), c.expected);
 }
 
@@ -197,8 +206,8 @@ TEST(StringActions, PrefixesAccumulate) {
   const auto x = items.cell("x");
   const auto z = items.cell("z");
   WorkingState state(items.semantics, false);
-  ASSERT_TRUE(state.apply(action(Op::prefix, anchor, {}, "-"), Vec<ItemId>{C(x)}));
-  ASSERT_TRUE(state.apply(action(Op::prefix, anchor, {}, "-"), Vec<ItemId>{C(z)}));
+  ASSERT_TRUE(run(state, action(Op::prefix, anchor, {}, "-"), Vec<ItemId>{C(x)}));
+  ASSERT_TRUE(run(state, action(Op::prefix, anchor, {}, "-"), Vec<ItemId>{C(z)}));
   EXPECT_EQ(text_of(state.get_val_or_attr(C(anchor))), "z-x-y");
 }
 
@@ -209,9 +218,9 @@ TEST(StringActions, ProvidedItemsGiveTheirOwnTextsNotOverrides) {
   const auto source = items.cell("new");
   const auto context = items.ctx("c", ItemType::attribute);
   WorkingState state(items.semantics, false);
-  ASSERT_TRUE(state.apply(action(Op::fill, filled, {}, ""), Vec<ItemId>{C(source)}));
+  ASSERT_TRUE(run(state, action(Op::fill, filled, {}, ""), Vec<ItemId>{C(source)}));
   ASSERT_EQ(text_of(state.get_val_or_attr(C(filled))), "new");
-  ASSERT_TRUE(state.apply(action(Op::suffix, anchor, {}, "+"), Vec<ItemId>{C(filled), X(context)}));
+  ASSERT_TRUE(run(state, action(Op::suffix, anchor, {}, "+"), Vec<ItemId>{C(filled), X(context)}));
   EXPECT_EQ(text_of(state.get_val_or_attr(C(anchor))), "y+own+c");
 }
 
@@ -220,7 +229,7 @@ TEST(StringActions, AttributeAnchorGetsItsNameRewritten) {
   const auto anchor = items.cell("Year", ItemType::attribute);
   const auto x = items.cell("x");
   WorkingState state(items.semantics, false);
-  ASSERT_TRUE(state.apply(action(Op::suffix, anchor, {}, " "), Vec<ItemId>{C(x)}));
+  ASSERT_TRUE(run(state, action(Op::suffix, anchor, {}, " "), Vec<ItemId>{C(x)}));
   EXPECT_EQ(state.attribute_string_of(C(anchor)), SharedStr("Year x"));
   EXPECT_EQ(state.value_of(C(anchor)), std::nullopt);
 }
@@ -231,15 +240,15 @@ TEST(StringActions, AuxiliaryAnchorFailsTheAction) {
     const auto anchor = items.cell("y", ItemType::auxiliary);
     const auto x = items.cell("x");
     WorkingState state(items.semantics, false);
-    EXPECT_EQ(error_of(state.apply(action(op, anchor, {}, "-"), Vec<ItemId>{C(x)})),
+    EXPECT_EQ(error_of(run(state, action(op, anchor, {}, "-"), Vec<ItemId>{C(x)})),
               "String ops require VALUE or ATTRIBUTE anchor, got: AUXILIARY");
   }
   // Without items PREFIX and SUFFIX stop before they look at the anchor.
   Items items;
   const auto anchor = items.cell("y", ItemType::auxiliary);
   WorkingState state(items.semantics, false);
-  EXPECT_TRUE(state.apply(action(Op::prefix, anchor, {}, "-"), {}));
-  EXPECT_EQ(error_of(state.apply(action(Op::fill, anchor, {}, "-"), {})),
+  EXPECT_TRUE(run(state, action(Op::prefix, anchor, {}, "-"), {}));
+  EXPECT_EQ(error_of(run(state, action(Op::fill, anchor, {}, "-"), {})),
             "String ops require VALUE or ATTRIBUTE anchor, got: AUXILIARY");
 }
 
@@ -306,7 +315,7 @@ TEST_P(AvpError, FailsTheAction) {
   Vec<ItemId> provided;
   for (ItemType type : c.provided) provided.push_back(C(items.cell("p", type)));
   WorkingState state(items.semantics, false);
-  EXPECT_EQ(error_of(state.apply(action(Op::avp, anchor), provided)), c.expected);
+  EXPECT_EQ(error_of(run(state, action(Op::avp, anchor), provided)), c.expected);
   EXPECT_EQ(state.attribute_of(C(anchor)), std::nullopt);
 }
 
@@ -674,7 +683,7 @@ TEST_P(MissingRecord, Reported) {
     ASSERT_TRUE(apply(state, Op::rec, other, {}));
   }
   const Vec<ItemId> provided{C(anchor), X(context), C(other)};
-  ASSERT_TRUE(state.apply(action(c.op, anchor, {}, "", c.inherited), provided));
+  ASSERT_TRUE(run(state, action(c.op, anchor, {}, "", c.inherited), provided));
   if (c.expected) {
     ASSERT_EQ(state.diagnostics().size(), 1u);
     EXPECT_EQ(state.diagnostics()[0].operation, SharedStr(operation_name(c.op)));
@@ -716,7 +725,7 @@ TEST(MissingRecord, InheritedActionsStayQuietInStrictMode) {
   const auto other = items.cell("b");
   WorkingState state(items.semantics, true);
   for (Op op : {Op::concat, Op::join}) {
-    EXPECT_TRUE(state.apply(action(op, anchor, {}, "", true), Vec<ItemId>{C(other)}));
+    EXPECT_TRUE(run(state, action(op, anchor, {}, "", true), Vec<ItemId>{C(other)}));
   }
   EXPECT_TRUE(state.diagnostics().empty());
 }
@@ -867,7 +876,7 @@ TEST_P(JoinTooLarge, IsRefusedUpFront) {
   const auto many = items.cell("many");
   for (std::uint32_t i = 0; i < kRecords; ++i) items.cell("p");
   WorkingState state(items.semantics, false);
-  ASSERT_TRUE(state.apply(action(Op::rec, wide), Vec<ItemId>(kLength, C(many))));
+  ASSERT_TRUE(run(state, action(Op::rec, wide), Vec<ItemId>(kLength, C(many))));
   ASSERT_TRUE(apply(state, Op::rec, many, {}));
   Vec<ItemId> providers;
   for (std::uint32_t i = 0; i < kRecords; ++i) {
@@ -876,7 +885,7 @@ TEST_P(JoinTooLarge, IsRefusedUpFront) {
     if (named) name(state, p, "P");
     providers.push_back(C(p));
   }
-  ASSERT_TRUE(state.apply(action(Op::join, many), providers));
+  ASSERT_TRUE(run(state, action(Op::join, many), providers));
   ASSERT_EQ(state.record_count(many), kRecords);
 
   const Result<void> result = apply(state, Op::join, wide, {C(many)});
@@ -902,8 +911,6 @@ TEST(UnknownItems, AreRefused) {
   WorkingState state(items.semantics, false);
   EXPECT_EQ(error_of(apply(state, Op::rec, 5, {})), "Unknown anchor item: Cell(5)");
   EXPECT_EQ(error_of(apply(state, Op::rec, a, {X(0)})), "Unknown provided item: Ctx(0)");
-  EXPECT_EQ(error_of(state.apply(ActionInst{nullptr, a}, {})),
-            "action instance without a template");
   EXPECT_EQ(text_of(state.get_val_or_attr(C(1))), "error: Unknown item: Cell(1)");
   EXPECT_EQ(state.record_count(7), 0u);
   EXPECT_TRUE(state.record(a, 0).empty());
