@@ -49,22 +49,35 @@ Vec<std::uint32_t> sort_actions(const SemanticsCore& semantics, ActionApplicatio
   // Within a group, by the anchor's cell, the position breaking ties so
   // that actions on one cell keep their derivation order. Content
   // processing derives row by row, so a row-first group is usually in
-  // order already and costs one pass. The cell keys are read once.
+  // order already and costs one pass over the anchors; only a group out of
+  // order gets its cell keys read into an array of its own for the sort.
   const bool row_first = order == ActionApplicationStrategy::row_first;
-  Vec<std::uint64_t> cell_key(actions.size());
-  for (std::uint32_t i = 0; i < actions.size(); ++i) {
-    const CellItem& anchor = semantics.cell_items[actions[i].anchor];
+  const auto cell_key = [&](std::uint32_t position) {
+    const CellItem& anchor = semantics.cell_items[actions[position].anchor];
     const std::uint64_t major = row_first ? anchor.row : anchor.col;
     const std::uint64_t minor = row_first ? anchor.col : anchor.row;
-    cell_key[i] = (major << 32) | minor;
-  }
-  const auto before = [&](std::uint32_t a, std::uint32_t b) {
-    return cell_key[a] != cell_key[b] ? cell_key[a] < cell_key[b] : a < b;
+    return (major << 32) | minor;
   };
   for (std::size_t g = 0; g < kGroups; ++g) {
     const auto first = positions.begin() + static_cast<std::ptrdiff_t>(starts[g]);
     const auto last = positions.begin() + static_cast<std::ptrdiff_t>(starts[g + 1]);
-    if (!std::is_sorted(first, last, before)) std::sort(first, last, before);
+    // A group's positions ascend, so it is in order exactly when its cell
+    // keys never decrease.
+    const auto out_of_order = [&](std::uint32_t a, std::uint32_t b) {
+      return cell_key(a) > cell_key(b);
+    };
+    if (std::adjacent_find(first, last, out_of_order) == last) continue;
+    struct Keyed {
+      std::uint64_t key;
+      std::uint32_t position;
+    };
+    Vec<Keyed> keyed;
+    keyed.reserve(static_cast<std::size_t>(last - first));
+    for (auto it = first; it != last; ++it) keyed.push_back(Keyed{cell_key(*it), *it});
+    std::sort(keyed.begin(), keyed.end(), [](const Keyed& a, const Keyed& b) {
+      return a.key != b.key ? a.key < b.key : a.position < b.position;
+    });
+    std::transform(keyed.begin(), keyed.end(), first, [](const Keyed& k) { return k.position; });
   }
   return positions;
 }
