@@ -433,7 +433,7 @@ def test_a_split_that_would_widen_every_record_beyond_memory_is_refused(transfor
     with pytest.raises(MemoryError) as info:
         transformation.apply(rs)
     assert str(info.value) == (
-        "recordset of 2000000 records of 4000001 attributes needs 128000.0 GB")
+        "recordset of 2000000 records of 4000001 attributes needs 64000.0 GB")
 
 
 @plain_heap

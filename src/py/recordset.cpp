@@ -317,11 +317,7 @@ bool records_argument(PyObject* records, RecordsetCore& out) {
       }
       const std::optional<std::size_t> position = out.schema().index_of(name);
       if (!position) continue;
-      if (value == Py_None) {
-        record[*position].reset();
-      } else {
-        record[*position].emplace(text);
-      }
+      record[*position] = value == Py_None ? RecordsetCore::Value() : SharedStr(text);
     }
     if (Result<void> pushed = out.push(record); !pushed) {
       raise_internal_failure(pushed.error().text());

@@ -17,6 +17,7 @@
 #include "recordset/schema.hpp"
 #include "util/core_err.hpp"
 #include "util/memory.hpp"
+#include "util/optional_text.hpp"
 #include "util/shared_str.hpp"
 
 namespace pyvorlan {
@@ -30,7 +31,7 @@ inline constexpr std::string_view kRecordWidthMismatch =
 class RecordsetCore {
  public:
   // An absent value is std::nullopt; an empty text is a present value.
-  using Value = std::optional<SharedStr>;
+  using Value = OptionalText;
 
   // An empty recordset with room for `records` records.
   static RecordsetCore with_capacity(Schema schema, std::size_t records);

@@ -33,5 +33,6 @@ void SharedStr::free_rep(Rep* rep) noexcept {
 }
 
 constinit SharedStr::Rep SharedStr::empty_{{1}, 0};
+constinit SharedStr::Rep SharedStr::absent_{{1}, 0};
 
 }  // namespace pyvorlan

@@ -109,6 +109,7 @@ class SharedStr {
   // Length 0 marks the one instance that is never counted; a non-empty text
   // never has length 0, so retain/release need no extra field to tell.
   static Rep* empty_rep() noexcept { return &empty_; }
+  static Rep* absent_rep() noexcept { return &absent_; }
 
   void retain() const noexcept {
     if (rep_->length == 0 || rep_->refs.load(std::memory_order_relaxed) >= kPinned) return;
@@ -124,6 +125,10 @@ class SharedStr {
   }
 
   static constinit Rep empty_;
+  // A second never-counted empty text, which only OptionalText uses: as
+  // its "no text" it keeps an absent value in one word.
+  static constinit Rep absent_;
+  friend class OptionalText;
 
   Rep* rep_;
 };
