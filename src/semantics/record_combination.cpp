@@ -73,7 +73,7 @@ Result<void> WorkingState::apply_concat(const ActionTemplate& action, std::uint3
                           "' occurs in more than one of the concatenated records"),
                   anchor);
   }
-  store_single(anchor, scratch_);
+  if (Result<void> stored = store_single(anchor, scratch_); !stored) return stored;
   for (const std::uint32_t other : others) {
     entries_[other].concatenated = true;
     entries_[other].joined = false;
@@ -232,12 +232,12 @@ Result<void> WorkingState::apply_join(const ActionTemplate& action, std::uint32_
                           "its records"),
                   anchor);
   }
+  if (Result<void> room = check_run_room(joined_runs.size()); !room) return room;
   const std::size_t base = ids_.size();
   ids_.insert(ids_.end(), joined_ids.begin(), joined_ids.end());
-  const std::size_t first = runs_.size();
+  entries_[anchor].first = static_cast<std::uint32_t>(runs_.size());
+  entries_[anchor].count = static_cast<std::uint32_t>(joined_runs.size());
   for (RecordRun run : joined_runs) runs_.push_back(RecordRun{base + run.start, run.length});
-  entries_[anchor].first = first;
-  entries_[anchor].count = joined_runs.size();
   for (const std::uint32_t other : others) entries_[other].joined = true;
   return {};
 }

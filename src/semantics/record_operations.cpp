@@ -36,7 +36,7 @@ Result<void> WorkingState::apply_rec(std::uint32_t anchor, std::span<const ItemI
     }
     scratch_.push_back(item);
   }
-  store_single(anchor, scratch_);
+  if (Result<void> stored = store_single(anchor, scratch_); !stored) return stored;
   anchor_order_.push_back(anchor);
   return {};
 }

@@ -159,12 +159,21 @@ Record WorkingState::record(std::uint32_t cell, std::size_t i) const noexcept {
   return Record(ids_.data() + run.start, run.length);
 }
 
-void WorkingState::store_single(std::uint32_t cell, Record record) {
+Result<void> WorkingState::check_run_room(std::size_t more) const {
+  if (more > UINT32_MAX - std::min<std::size_t>(runs_.size(), UINT32_MAX)) {
+    return fail("Too many records: their positions must fit in 32 bits");
+  }
+  return {};
+}
+
+Result<void> WorkingState::store_single(std::uint32_t cell, Record record) {
+  if (Result<void> room = check_run_room(1); !room) return room;
   const std::size_t start = ids_.size();
   ids_.insert(ids_.end(), record.begin(), record.end());
-  runs_.push_back(RecordRun{start, record.size()});
-  entries_[cell].first = runs_.size() - 1;
+  entries_[cell].first = static_cast<std::uint32_t>(runs_.size());
   entries_[cell].count = 1;
+  runs_.push_back(RecordRun{start, record.size()});
+  return {};
 }
 
 // ---- diagnostics ----

@@ -133,10 +133,12 @@ class WorkingState {
     std::size_t start = 0;
     std::size_t length = 0;
   };
-  // The records of one cell item: `count` runs of runs_ from `first`.
+  // The records of one cell item: `count` runs of runs_ from `first`. One
+  // entry per cell item, so it is kept to 12 bytes: runs_ never holds more
+  // runs than 32 bits count (store_single and JOIN refuse beyond that).
   struct RecordEntry {
-    std::size_t first = 0;
-    std::size_t count = 0;
+    std::uint32_t first = 0;
+    std::uint32_t count = 0;
     bool concatenated = false;
     bool joined = false;
   };
@@ -170,7 +172,9 @@ class WorkingState {
 
   // Stores `record` (copied) as the cell's single record; `record` must not
   // view ids_, which the copy may move.
-  void store_single(std::uint32_t cell, Record record);
+  Result<void> store_single(std::uint32_t cell, Record record);
+  // Fails unless `more` runs still fit in runs_.
+  Result<void> check_run_room(std::size_t more) const;
 
   Result<void> report(std::string_view operation, String message, std::uint32_t anchor);
   Result<void> check_records(const ActionTemplate& action, std::uint32_t anchor,
