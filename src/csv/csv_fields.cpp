@@ -14,8 +14,7 @@ struct CsvFieldsSink {
   // next() sizes each batch instead.
   void reserve(std::size_t, std::size_t) {}
   void field(std::string_view text) {
-    // A view into the reader's scratch buffer dies with the call: keep a copy,
-    // whose heap bytes do not move when `rebuilt` grows.
+    // A view into the reader's scratch buffer dies with the call: keep a copy.
     const bool in_input = text.data() >= input.data() && text.data() <= input.data() + input.size();
     if (in_input || text.empty()) {
       out->fields.push_back(text);

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstddef>
+#include <deque>
 #include <memory>
 #include <string_view>
 
@@ -15,10 +16,19 @@ namespace pyvorlan {
 
 struct CsvFields {
   // Row i is fields[row_ends[i-1] .. row_ends[i]). A field views the input
-  // text or one of `rebuilt`; the views stay valid while both live.
+  // text or one of `rebuilt`; the views stay valid while both live. A
+  // short text lies inside its SharedStr, so `rebuilt` is a deque, whose
+  // elements stay put as it grows, and a batch can be moved but not copied:
+  // a move keeps the elements where they are, a copy would not.
   Vec<std::string_view> fields;
   Vec<std::size_t> row_ends;
-  Vec<SharedStr> rebuilt;
+  std::deque<SharedStr, Allocator<SharedStr>> rebuilt;
+
+  CsvFields() = default;
+  CsvFields(CsvFields&&) = default;
+  CsvFields& operator=(CsvFields&&) = default;
+  CsvFields(const CsvFields&) = delete;
+  CsvFields& operator=(const CsvFields&) = delete;
 
   void clear() {
     fields.clear();

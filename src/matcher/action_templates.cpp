@@ -105,13 +105,11 @@ Result<std::uint32_t> ActionTemplates::resolve(const CtxLiteral& literal) {
     // only when one needs them; try_emplace keeps the first position of a
     // repeated text and type.
     for (std::size_t i = 0; i < items_.size(); ++i) {
-      first_.try_emplace(LiteralKey{items_[i].text.view(), items_[i].type},
-                         static_cast<std::uint32_t>(i));
+      first_.try_emplace(LiteralKey{items_[i].text, items_[i].type}, static_cast<std::uint32_t>(i));
     }
     indexed_ = true;
   }
-  if (auto found = first_.find(LiteralKey{literal.text.view(), literal.ty});
-      found != first_.end()) {
+  if (auto found = first_.find(LiteralKey{literal.text, literal.ty}); found != first_.end()) {
     return found->second;
   }
   return append(CtxItem{literal.text, std::nullopt, literal.ty});
@@ -124,7 +122,7 @@ Result<std::uint32_t> ActionTemplates::append(CtxItem item) {
   const auto position = static_cast<std::uint32_t>(items_.size());
   items_.push_back(std::move(item));
   if (indexed_) {
-    first_.try_emplace(LiteralKey{items_.back().text.view(), items_.back().type}, position);
+    first_.try_emplace(LiteralKey{items_.back().text, items_.back().type}, position);
   }
   return position;
 }

@@ -18,6 +18,7 @@
 #include "semantics/semantics_core.hpp"
 #include "util/core_err.hpp"
 #include "util/memory.hpp"
+#include "util/shared_str.hpp"
 
 namespace pyvorlan {
 
@@ -35,13 +36,14 @@ class ActionTemplates {
 
  private:
   struct LiteralKey {
-    std::string_view text;  // views a SharedStr of a context item
+    SharedStr text;
     ItemType type;
     friend bool operator==(const LiteralKey&, const LiteralKey&) = default;
   };
   struct LiteralHash {
     std::size_t operator()(const LiteralKey& key) const noexcept {
-      return std::hash<std::string_view>()(key.text) * 3 + static_cast<std::size_t>(key.type);
+      return std::hash<std::string_view>()(key.text.view()) * 3 +
+             static_cast<std::size_t>(key.type);
     }
   };
 
@@ -55,8 +57,7 @@ class ActionTemplates {
   Vec<ActionTemplate>& templates_;
   Vec<CtxItem>& items_;
   HashMap<const ActionSpec*, std::uint32_t> cache_;
-  // The first context item of each text and type, once `indexed_`. Keys
-  // view the items' shared texts, which stay put when the list grows.
+  // The first context item of each text and type, once `indexed_`.
   HashMap<LiteralKey, std::uint32_t, LiteralHash> first_;
   bool indexed_ = false;
 };

@@ -26,9 +26,8 @@ Result<Bindings::Map> Bindings::added(const Map& map, SharedStr name, HostCallab
   grown.entries_.reserve(map.entries_.size() + 1);
   grown.entries_ = map.entries_;
   grown.index_ = map.index_;
-  const std::string_view key = name.view();
+  grown.index_.emplace(name, grown.entries_.size());
   grown.entries_.push_back(Entry{std::move(name), std::move(callable)});
-  grown.index_.emplace(key, grown.entries_.size() - 1);
   return grown;
 }
 

@@ -15,6 +15,7 @@
 #include "util/core_err.hpp"
 #include "util/memory.hpp"
 #include "util/shared_str.hpp"
+#include "util/text_map.hpp"
 
 namespace pyvorlan::opn {
 
@@ -36,9 +37,8 @@ class Bindings {
    private:
     friend class Bindings;
     Vec<Entry> entries_;
-    // Views into the entries' names, which are shared texts that never
-    // move, so a copied map may keep the copied views.
-    HashMap<std::string_view, std::size_t> index_;
+    // Each name's position in entries_.
+    TextMap<std::size_t> index_;
   };
 
   // No names in either map.

@@ -105,9 +105,7 @@ AttributeId WorkingState::intern_attr(const SharedStr& name) {
   } else {
     id = static_cast<AttributeId>(attribute_names_.size());
     attribute_names_.push_back(name);
-    // The key views the bytes of the stored text, which never move: a
-    // SharedStr's text lives in its own allocation.
-    attribute_ids_.emplace(attribute_names_.back().view(), id);
+    attribute_ids_.emplace(name, id);
   }
   last_interned_.emplace(name, id);
   return id;

@@ -26,6 +26,7 @@
 #include "util/core_err.hpp"
 #include "util/memory.hpp"
 #include "util/shared_str.hpp"
+#include "util/text_map.hpp"
 
 namespace pyvorlan {
 
@@ -208,7 +209,7 @@ class WorkingState {
   Vec<SharedStr> overrides_;
 
   Vec<SharedStr> attribute_names_;
-  HashMap<std::string_view, AttributeId> attribute_ids_;  // views into attribute_names_
+  TextMap<AttributeId> attribute_ids_;
   // The text interned last and its id.
   std::optional<std::pair<SharedStr, AttributeId>> last_interned_;
 

@@ -17,7 +17,7 @@ namespace pyvorlan {
 
 class OptionalText {
  public:
-  OptionalText() noexcept : text_(SharedStr::absent_rep()) {}
+  OptionalText() noexcept { text_.word_ = SharedStr::absent_word(); }
   OptionalText(std::nullopt_t) noexcept : OptionalText() {}
   OptionalText(SharedStr text) noexcept : text_(std::move(text)) {}
   OptionalText(const std::optional<SharedStr>& text) : OptionalText() {
@@ -37,7 +37,7 @@ class OptionalText {
     return *this;
   }
 
-  bool has_value() const noexcept { return text_.rep_ != SharedStr::absent_rep(); }
+  bool has_value() const noexcept { return text_.word_ != SharedStr::absent_word(); }
   explicit operator bool() const noexcept { return has_value(); }
   // The text; only when has_value().
   const SharedStr& operator*() const noexcept { return text_; }
@@ -49,7 +49,7 @@ class OptionalText {
   friend bool operator==(const OptionalText& a, std::nullopt_t) noexcept { return !a.has_value(); }
 
  private:
-  void swap(OptionalText& other) noexcept { std::swap(text_.rep_, other.text_.rep_); }
+  void swap(OptionalText& other) noexcept { std::swap(text_.word_, other.text_.word_); }
 
   SharedStr text_;
 };

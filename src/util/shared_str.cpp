@@ -6,12 +6,6 @@
 
 namespace pyvorlan {
 
-SharedStr::SharedStr(std::string_view text) : rep_(empty_rep()) {
-  if (text.empty()) return;
-  rep_ = allocate(text.size());
-  std::memcpy(writable(rep_), text.data(), text.size());
-}
-
 SharedStr::Rep* SharedStr::allocate(std::size_t length) {
   const bool long_text = length >= kLongText;
   void* memory = heap::allocate((long_text ? sizeof(LongRep) : sizeof(Rep)) + length);
@@ -32,7 +26,6 @@ void SharedStr::free_rep(Rep* rep) noexcept {
   heap::release(rep);
 }
 
-constinit SharedStr::Rep SharedStr::empty_{{1}, 0};
 constinit SharedStr::Rep SharedStr::absent_{{1}, 0};
 
 }  // namespace pyvorlan

@@ -1,20 +1,28 @@
 // SharedStr: an immutable UTF-8 text shared by reference.
 //
 // Cell texts, item texts and record values are copied far more often than
-// they are made, so a copy must cost a pointer and a reference-count
-// increment. The text lives in one mimalloc allocation together with its
-// count and length; all empty texts share one static instance that is never
-// counted or freed. The count is atomic because records made on worker
-// threads are shared with the caller's thread.
+// they are made, so a copy must cost a word. Most of them are a number, a
+// year, a code or a short word, so a text of up to kInline bytes is kept in
+// the object's own word: making, copying and dropping it touches no heap
+// and no reference count. A longer text lives in one mimalloc allocation
+// together with its count and length. The count is atomic because records
+// made on worker threads are shared with the caller's thread.
 //
-// Tables hold millions of short texts, so the header is kept to 8 bytes: a
-// 32-bit count and a 32-bit length. A text of 4 GiB or more stores the
-// length marker kLongText and its real length in 8 more bytes before the
-// text. A count that reaches kPinned stops counting: such a text is then
-// never freed, which is the safe end for a count that would overflow.
+// A view of an inline text points into the object that holds it, so it
+// lives as long as that object is neither changed, moved nor destroyed;
+// code that keeps views (as map keys, say) must keep them into objects that
+// stay put, or keep the SharedStr itself.
+//
+// Tables hold millions of short texts, so the header of an allocated text is
+// kept to 8 bytes: a 32-bit count and a 32-bit length. A text of 4 GiB or
+// more stores the length marker kLongText and its real length in 8 more
+// bytes before the text. A count that reaches kPinned stops counting: such a
+// text is then never freed, which is the safe end for a count that would
+// overflow.
 #pragma once
 
 #include <atomic>
+#include <bit>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -25,58 +33,80 @@ namespace pyvorlan {
 
 class SharedStr {
  public:
-  // The shared empty text.
-  SharedStr() noexcept : rep_(empty_rep()) {}
+  // The longest text kept inside the object.
+  static constexpr std::size_t kInline = 7;
 
-  // Copies `text` into a new allocation (or returns the shared empty text).
-  explicit SharedStr(std::string_view text);
+  // The empty text.
+  SharedStr() noexcept : word_(inline_word(0)) {}
+
+  // Copies `text` into the object or a new allocation.
+  explicit SharedStr(std::string_view text) : SharedStr() {
+    if (text.size() <= kInline) {
+      set_inline(text.data(), text.size());
+    } else {
+      word_ = to_word(allocate(text.size()));
+      std::memcpy(writable(rep()), text.data(), text.size());
+    }
+  }
 
   // Builds a text of exactly `length` bytes that `fill` writes once, in place,
   // through a `char*`; spares an intermediate buffer for writers that know
   // the length up front (the CSV reader, the text helpers).
   template <class Fill>
   static SharedStr build(std::size_t length, Fill&& fill) {
-    if (length == 0) return SharedStr();
-    Rep* rep = allocate(length);
-    std::forward<Fill>(fill)(writable(rep));
-    return SharedStr(rep);
+    SharedStr text;
+    if (length <= kInline) {
+      char bytes[kInline];
+      std::forward<Fill>(fill)(bytes);
+      text.set_inline(bytes, length);
+    } else {
+      Rep* rep = allocate(length);
+      std::forward<Fill>(fill)(writable(rep));
+      text.word_ = to_word(rep);
+    }
+    return text;
   }
 
-  SharedStr(const SharedStr& other) noexcept : rep_(other.rep_) { retain(); }
-  SharedStr(SharedStr&& other) noexcept : rep_(std::exchange(other.rep_, empty_rep())) {}
+  SharedStr(const SharedStr& other) noexcept : word_(other.word_) { retain(); }
+  SharedStr(SharedStr&& other) noexcept : word_(std::exchange(other.word_, inline_word(0))) {}
   SharedStr& operator=(const SharedStr& other) noexcept {
-    if (rep_ != other.rep_) {
+    if (word_ != other.word_) {
       other.retain();
       release();
-      rep_ = other.rep_;
+      word_ = other.word_;
     }
     return *this;
   }
   SharedStr& operator=(SharedStr&& other) noexcept {
     if (this != &other) {
       release();
-      rep_ = std::exchange(other.rep_, empty_rep());
+      word_ = std::exchange(other.word_, inline_word(0));
     }
     return *this;
   }
   ~SharedStr() { release(); }
 
   std::string_view view() const noexcept {
-    if (rep_->length != kLongText) [[likely]] {
-      return {rep_->bytes, rep_->length};
+    if (is_inline()) [[likely]] {
+      return {reinterpret_cast<const char*>(&word_) + kTextByte, inline_length()};
     }
-    const LongRep* rep = reinterpret_cast<const LongRep*>(rep_);
-    return {rep->bytes, rep->length};
+    const Rep* r = rep();
+    if (r->length != kLongText) [[likely]] {
+      return {r->bytes, r->length};
+    }
+    const LongRep* long_rep = reinterpret_cast<const LongRep*>(r);
+    return {long_rep->bytes, long_rep->length};
   }
   const char* data() const noexcept { return view().data(); }
   std::size_t size() const noexcept { return view().size(); }
-  bool empty() const noexcept { return rep_->length == 0; }
+  bool empty() const noexcept { return size() == 0; }
 
-  // True when both refer to the same allocation (not a content comparison).
-  bool same_as(const SharedStr& other) const noexcept { return rep_ == other.rep_; }
+  // True when both are the same text object: the same allocation, or the
+  // same inline text (not a content comparison for allocated texts).
+  bool same_as(const SharedStr& other) const noexcept { return word_ == other.word_; }
 
   friend bool operator==(const SharedStr& a, const SharedStr& b) noexcept {
-    return a.rep_ == b.rep_ || a.view() == b.view();
+    return a.word_ == b.word_ || a.view() == b.view();
   }
   friend bool operator==(const SharedStr& a, std::string_view b) noexcept { return a.view() == b; }
 
@@ -84,9 +114,17 @@ class SharedStr {
   static constexpr std::uint32_t kLongText = UINT32_MAX;
   static constexpr std::uint32_t kPinned = 1u << 31;
 
+  // An inline text sets the word's lowest bit, which no allocation's
+  // address has; its length sits beside that bit in the word's low byte,
+  // and its bytes fill the other seven.
+  static constexpr bool kLittleEndian = std::endian::native == std::endian::little;
+  static constexpr std::size_t kTagByte = kLittleEndian ? 0 : sizeof(std::uintptr_t) - 1;
+  static constexpr std::size_t kTextByte = kLittleEndian ? 1 : 0;
+  static_assert(sizeof(std::uintptr_t) == 8, "an inline text fills a 64-bit word");
+
   struct Rep {
     std::atomic<std::uint32_t> refs;
-    std::uint32_t length;  // kLongText: see LongRep
+    std::uint32_t length;  // kLongText: see LongRep; 0 only for absent_
     char bytes[];
   };
   struct LongRep {
@@ -97,8 +135,21 @@ class SharedStr {
   };
 
   static_assert(sizeof(Rep) == 8, "the header of a short text is 8 bytes");
+  static_assert(alignof(Rep) >= 2, "an allocation's address leaves the inline bit clear");
 
-  explicit SharedStr(Rep* rep) noexcept : rep_(rep) {}
+  static constexpr std::uintptr_t inline_word(std::size_t length) noexcept {
+    return static_cast<std::uintptr_t>((length << 1) | 1) << (8 * kTagByte);
+  }
+  static std::uintptr_t to_word(const Rep* rep) noexcept {
+    return reinterpret_cast<std::uintptr_t>(rep);
+  }
+  bool is_inline() const noexcept { return (word_ >> (8 * kTagByte)) & 1; }
+  std::size_t inline_length() const noexcept { return ((word_ >> (8 * kTagByte)) & 0xFF) >> 1; }
+  Rep* rep() const noexcept { return reinterpret_cast<Rep*>(word_); }
+  void set_inline(const char* text, std::size_t length) noexcept {
+    word_ = inline_word(length);
+    std::memcpy(reinterpret_cast<char*>(&word_) + kTextByte, text, length);
+  }
 
   // A new text of `length` bytes with count 1; fill it through writable().
   static Rep* allocate(std::size_t length);
@@ -106,31 +157,31 @@ class SharedStr {
     return rep->length != kLongText ? rep->bytes : reinterpret_cast<LongRep*>(rep)->bytes;
   }
   static void free_rep(Rep* rep) noexcept;
-  // Length 0 marks the one instance that is never counted; a non-empty text
-  // never has length 0, so retain/release need no extra field to tell.
-  static Rep* empty_rep() noexcept { return &empty_; }
-  static Rep* absent_rep() noexcept { return &absent_; }
+  // Inline texts and the never-counted absent_ (length 0, which no
+  // allocated text has) are not counted.
+  bool counted() const noexcept { return !is_inline() && rep()->length != 0; }
 
   void retain() const noexcept {
-    if (rep_->length == 0 || rep_->refs.load(std::memory_order_relaxed) >= kPinned) return;
-    rep_->refs.fetch_add(1, std::memory_order_relaxed);
+    if (!counted() || rep()->refs.load(std::memory_order_relaxed) >= kPinned) return;
+    rep()->refs.fetch_add(1, std::memory_order_relaxed);
   }
   void release() noexcept {
-    if (rep_->length == 0) return;
-    const std::uint32_t refs = rep_->refs.load(std::memory_order_acquire);
+    if (!counted()) return;
+    Rep* r = rep();
+    const std::uint32_t refs = r->refs.load(std::memory_order_acquire);
     if (refs >= kPinned) return;
     // The sole owner frees without the locked decrement: no other thread
     // holds a reference it could copy from.
-    if (refs == 1 || rep_->refs.fetch_sub(1, std::memory_order_acq_rel) == 1) free_rep(rep_);
+    if (refs == 1 || r->refs.fetch_sub(1, std::memory_order_acq_rel) == 1) free_rep(r);
   }
 
-  static constinit Rep empty_;
-  // A second never-counted empty text, which only OptionalText uses: as
-  // its "no text" it keeps an absent value in one word.
+  // A never-counted empty text that only OptionalText uses: as its "no
+  // text" it keeps an absent value in one word, apart from every text.
   static constinit Rep absent_;
+  static std::uintptr_t absent_word() noexcept { return to_word(&absent_); }
   friend class OptionalText;
 
-  Rep* rep_;
+  std::uintptr_t word_;
 };
 
 }  // namespace pyvorlan

@@ -19,6 +19,7 @@
 #include "util/blank.hpp"
 #include "util/message.hpp"
 #include "util/shared_str.hpp"
+#include "util/text_map.hpp"
 #include "util/utf8.hpp"
 
 namespace pyvorlan::opn {
@@ -242,7 +243,7 @@ class Builder {
   };
 
   void enter(const FragDefAst& fragment) {
-    const std::string_view name = fragment.name.view();
+    const SharedStr& name = fragment.name;
     std::visit(
         [&](const auto& body) {
           using Body = std::decay_t<decltype(body)>;
@@ -330,9 +331,9 @@ class Builder {
   // A fragment reference: the body of that name in `table`, built as if it
   // were written at the reference, with the reference's quantifier.
   template <class Record, class Body, class Make>
-  Built<Record> reference(const HashMap<std::string_view, const Body*>& table,
-                          FragmentCache<Record>& cache, std::string_view kind, const FragRef& ref,
-                          const PQuant& written, Make&& make) {
+  Built<Record> reference(const TextMap<const Body*>& table, FragmentCache<Record>& cache,
+                          std::string_view kind, const FragRef& ref, const PQuant& written,
+                          Make&& make) {
     auto q = quantifier(written);
     if (!q) return failed(std::move(q.error()));
     auto found = table.find(ref.name.view());
@@ -493,11 +494,7 @@ class Builder {
   const SharedStr& hashed(const SharedStr& tag) {
     auto found = hashed_tags_.find(tag.view());
     if (found != hashed_tags_.end()) return found->second;
-    // The key views the stored text after its "#", never the written tag:
-    // the syntax tree that holds that is freed row by row while building.
-    SharedStr stored(message("#", tag.view()));
-    const std::string_view key = stored.view().substr(1);
-    return hashed_tags_.emplace(key, std::move(stored)).first->second;
+    return hashed_tags_.emplace(tag, SharedStr(message("#", tag.view()))).first->second;
   }
 
   // The tag list of an atom, shared by every atom that writes the same tags
@@ -997,16 +994,16 @@ class Builder {
   const bool releases_;
   // How many fragment references are being built (nested).
   std::size_t in_fragment_ = 0;
-  HashMap<std::string_view, const CellFragAst*> cell_fragments_;
-  HashMap<std::string_view, const RowBodyAst*> row_fragments_;
-  HashMap<std::string_view, const SubrowBodyAst*> subrow_fragments_;
-  HashMap<std::string_view, const SubtableBodyAst*> subtable_fragments_;
+  TextMap<const CellFragAst*> cell_fragments_;
+  TextMap<const RowBodyAst*> row_fragments_;
+  TextMap<const SubrowBodyAst*> subrow_fragments_;
+  TextMap<const SubtableBodyAst*> subtable_fragments_;
   FragmentCache<CellPattern> cell_cache_;
   FragmentCache<RowPattern> row_cache_;
   FragmentCache<SubrowPattern> subrow_cache_;
   FragmentCache<SubtablePattern> subtable_cache_;
-  // Keys view the stored texts (after their "#").
-  HashMap<std::string_view, SharedStr> hashed_tags_;
+  // Each tag as written, and as stored with its "#".
+  TextMap<SharedStr> hashed_tags_;
   struct KeyHash {
     std::size_t operator()(const String& key) const noexcept {
       return std::hash<std::string_view>()(key);

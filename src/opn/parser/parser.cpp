@@ -4,6 +4,7 @@
 
 #include "opn/lexer/lexer.hpp"
 #include "util/message.hpp"
+#include "util/text_map.hpp"
 
 namespace pyvorlan::opn {
 
@@ -138,11 +139,8 @@ class Parser {
     const String& text = list_.text(cur());
     advance();
     auto found = texts_.find(std::string_view(text));
-    if (found != texts_.end()) return found->second;
-    SharedStr shared{std::string_view(text)};
-    // The key views the shared text itself, which lives as long as the map.
-    texts_.emplace(shared.view(), shared);
-    return shared;
+    if (found != texts_.end()) return *found;
+    return *texts_.emplace(std::string_view(text)).first;
   }
 
   // Marks an attempt whose error is never reported: when it fails, the
@@ -1140,7 +1138,7 @@ class Parser {
   const TokenList& list_;
   const Vec<Token>& toks_;
   // Every distinct text of the tokens read so far, made once.
-  HashMap<std::string_view, SharedStr> texts_;
+  TextSet texts_;
   std::size_t pos_ = 0;
   std::uint32_t depth_ = 0;
   std::uint32_t quiet_ = 0;  // open Quiet attempts
