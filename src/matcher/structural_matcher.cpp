@@ -346,24 +346,33 @@ Result<ItemDerivationDirective> resolve_idd(const ContentSpec& spec, const Synta
   }
 }
 
-Result<void> apply_structure(SyntaxCore& table, const MatchState& state) {
+Result<Partitions> matched_partitions(const SyntaxCore& table, const MatchState& state) {
+  Partitions partitions = table.partitions();
   if (!state.subtables.empty()) {
     Vec<std::uint64_t> starts;
     starts.reserve(state.subtables.size());
     for (const MatchedSubtable& subtable : state.subtables) starts.push_back(subtable.row_start);
     std::ranges::sort(starts);
     starts.erase(std::unique(starts.begin(), starts.end()), starts.end());
-    Result<void> defined = table.define_subtables(starts);
-    if (!defined) return defined;
+    Result<void> defined = table.define_subtables(partitions, starts);
+    if (!defined) return fail(std::move(defined.error()));
   }
   Vec<MatchedSubrow> subrows = state.subrows;
   std::ranges::stable_sort(subrows, [](const MatchedSubrow& a, const MatchedSubrow& b) {
     return a.row != b.row ? a.row < b.row : a.col_start < b.col_start;
   });
   for (const MatchedSubrow& subrow : subrows) {
-    Result<void> defined = table.define_subrow(subrow.row, subrow.col_start, subrow.col_end);
-    if (!defined) return defined;
+    Result<void> defined =
+        table.define_subrow(partitions, subrow.row, subrow.col_start, subrow.col_end);
+    if (!defined) return fail(std::move(defined.error()));
   }
+  return partitions;
+}
+
+Result<void> apply_structure(SyntaxCore& table, const MatchState& state) {
+  Result<Partitions> partitions = matched_partitions(table, state);
+  if (!partitions) return fail(std::move(partitions.error()));
+  table.set_partitions(std::move(*partitions));
   return {};
 }
 

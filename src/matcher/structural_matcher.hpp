@@ -61,6 +61,10 @@ Result<bool> row_satisfies(const SyntaxCore& table, std::uint32_t row,
 Result<ItemDerivationDirective> resolve_idd(const ContentSpec& spec, const SyntaxCore& table,
                                             std::uint32_t row, std::uint32_t col, HostTable host);
 
+// The partitions `table` has once the matched subtables and subrows are
+// written into it; the table itself is only read.
+Result<Partitions> matched_partitions(const SyntaxCore& table, const MatchState& state);
+
 // Writes the matched subtables and subrows into `table`.
 Result<void> apply_structure(SyntaxCore& table, const MatchState& state);
 

@@ -1,8 +1,9 @@
 // AtpMatcher.match and AtpMatcher.match_many.
 //
-// A pattern that calls no Python code is matched on a copy of the table's
-// core with the interpreter lock released (on worker threads for a batch),
-// and the restructured copy is written back once the lock is held again. A
+// A pattern that calls no Python code is matched with the interpreter lock
+// released (on worker threads for a batch), reading the table's core without
+// writing it; the new subtables and subrows are written into the table once
+// the lock is held again. A
 // pattern with Python callbacks is matched under the lock on the table
 // itself, since the callbacks receive the table's own cells.
 //
@@ -76,7 +77,7 @@ PyObject* result_object(PyObject* table, const std::optional<MatchOutcome>& outc
   return make_interpretable_table(table, *outcome->semantics);
 }
 
-PyObject* result_object(PyObject* table, const std::optional<CopyMatch>& match) {
+PyObject* result_object(PyObject* table, const std::optional<DetachedMatch>& match) {
   if (!match) Py_RETURN_NONE;
   return result_object(table, std::optional<MatchOutcome>(match->outcome));
 }
@@ -97,15 +98,14 @@ PyObject* match_under_lock(const TablePattern& pattern, PyObject* table, Vec<Ctx
   return result_object(table, *outcome);
 }
 
-// On a copy of the table's core, made and dropped with the lock released
-// while the table is marked as read; only the new structure is written
-// into the table, and only with the lock held again.
+// With the lock released while the table is marked as read; only the new
+// structure is written into the table, and only with the lock held again.
 PyObject* match_released(const TablePattern& pattern, PyObject* table, Vec<CtxItem> items) {
   if (writable_core(table) == nullptr) return nullptr;
   GuardedTable& guarded = table_of(table);
   std::optional<GuardedTable::ReadGuard> guard(guarded.read_guard());
-  Result<std::optional<CopyMatch>> match =
-      without_lock([&] { return match_copy(pattern, guarded.core(), std::move(items)); });
+  Result<std::optional<DetachedMatch>> match =
+      without_lock([&] { return match_detached(pattern, guarded.core(), std::move(items)); });
   guard.reset();
   if (!succeeded(match)) return nullptr;
   if (*match) {
@@ -147,8 +147,7 @@ PyObject* match_many_released(const TablePattern& pattern, PyObject* tables,
   for (std::size_t i = 0; i < count; ++i) {
     if (writable_core(table_at(i)) == nullptr) return nullptr;
   }
-  // The workers copy the tables themselves; the guards keep every table
-  // as it is until they are done.
+  // The guards keep every table as it is until the workers are done.
   Vec<GuardedTable::ReadGuard> guards;
   Vec<const SyntaxCore*> cores;
   guards.reserve(count);

@@ -95,6 +95,28 @@ Result<SyntaxCore> SyntaxCore::from_rows(CellRows rows, std::optional<std::uint6
 }
 
 Result<void> SyntaxCore::define_subtables(std::span<const std::uint64_t> boundaries) {
+  if (Result<void> cut = cut_subtables(subtables_, boundaries); !cut) return cut;
+  subtables_ascending_ = true;
+  return {};
+}
+
+Result<void> SyntaxCore::define_subtables(Partitions& partitions,
+                                          std::span<const std::uint64_t> boundaries) const {
+  return cut_subtables(partitions.subtables, boundaries);
+}
+
+Result<void> SyntaxCore::define_subrow(std::uint64_t row, std::uint64_t col_start,
+                                       std::uint64_t col_end) {
+  return add_subrow(rows_, row, col_start, col_end);
+}
+
+Result<void> SyntaxCore::define_subrow(Partitions& partitions, std::uint64_t row,
+                                       std::uint64_t col_start, std::uint64_t col_end) const {
+  return add_subrow(partitions.rows, row, col_start, col_end);
+}
+
+Result<void> SyntaxCore::cut_subtables(Vec<RowRange>& out,
+                                       std::span<const std::uint64_t> boundaries) const {
   if (boundaries.empty()) return fail(CoreErr("At least one boundary is required"));
   if (boundaries[0] != 0) return fail(message("First boundary must be 0, got: ", boundaries[0]));
   for (std::size_t i = 1; i < boundaries.size(); ++i) {
@@ -112,19 +134,18 @@ Result<void> SyntaxCore::define_subtables(std::span<const std::uint64_t> boundar
     subtables.push_back(
         RowRange{static_cast<std::uint32_t>(boundaries[i]), static_cast<std::uint32_t>(next - 1)});
   }
-  subtables_ = std::move(subtables);
-  subtables_ascending_ = true;
+  out = std::move(subtables);
   return {};
 }
 
-Result<void> SyntaxCore::define_subrow(std::uint64_t row, std::uint64_t col_start,
-                                       std::uint64_t col_end) {
+Result<void> SyntaxCore::add_subrow(Vec<RowData>& rows, std::uint64_t row, std::uint64_t col_start,
+                                    std::uint64_t col_end) const {
   if (row >= num_rows_) return fail(message("rowIndex: ", row));
   if (col_start >= num_cols_) return fail(message("colStart: ", col_start));
   if (col_end < col_start || col_end >= num_cols_) {
     return fail(message("colEnd must be in [colStart, numCols-1]: ", col_end));
   }
-  SubrowList& subrows = rows_[row].subrows;
+  SubrowList& subrows = rows[row].subrows;
   if (subrows.size() == 1 && subrows[0] == ColRange{0, num_cols_ - 1}) subrows.clear();
   subrows.push_back(
       ColRange{static_cast<std::uint32_t>(col_start), static_cast<std::uint32_t>(col_end)});

@@ -107,6 +107,17 @@ class SyntaxCore {
   // Appends a subrow to a row, first dropping the row's default whole-row subrow.
   Result<void> define_subrow(std::uint64_t row, std::uint64_t col_start, std::uint64_t col_end);
 
+  // The partitions as they are now, copied.
+  Partitions partitions() const { return Partitions{subtables_, rows_}; }
+  // define_subtables and define_subrow, with the same checks, applied to
+  // `partitions` (which must have one row entry per row of this table)
+  // instead of to the table: a match works out the new cut of a table that
+  // it only reads.
+  Result<void> define_subtables(Partitions& partitions,
+                                std::span<const std::uint64_t> boundaries) const;
+  Result<void> define_subrow(Partitions& partitions, std::uint64_t row, std::uint64_t col_start,
+                             std::uint64_t col_end) const;
+
   // What one cell's style record costs in the style map, about: the record
   // and the map's own entry.
   static constexpr double kStyleRecordBytes = sizeof(CellStyle) + 32.0;
@@ -158,6 +169,12 @@ class SyntaxCore {
   // Fails unless a grid of this size is within the limits of the model and
   // fits in memory.
   static Result<void> check_size(std::uint64_t num_rows, std::uint64_t num_cols);
+
+  // The checked edits behind both forms of define_subtables and define_subrow.
+  Result<void> cut_subtables(Vec<RowRange>& subtables,
+                             std::span<const std::uint64_t> boundaries) const;
+  Result<void> add_subrow(Vec<RowData>& rows, std::uint64_t row, std::uint64_t col_start,
+                          std::uint64_t col_end) const;
 
   Vec<CellData> cells_;
   // Style records by cell index; only styled cells have one.

@@ -39,9 +39,16 @@ TEST(Memory, RegionCheckRejectsMemoryMimallocDoesNotOwn) {
   char stack_buffer[256];
   EXPECT_FALSE(mi_is_in_heap_region(static_buffer));
   EXPECT_FALSE(mi_is_in_heap_region(stack_buffer));
-  // The shared empty text is a static instance, not a heap allocation.
-  SharedStr empty;
+}
+
+TEST(Memory, ShortTextsAllocateNothing) {
+  // Up to seven bytes are kept inside the string itself.
+  const SharedStr empty;
+  const SharedStr seven("2024-01");
+  const SharedStr eight("20240131");
   EXPECT_FALSE(mi_is_in_heap_region(empty.data()));
+  EXPECT_FALSE(mi_is_in_heap_region(seven.data()));
+  EXPECT_TRUE(mi_is_in_heap_region(eight.data()));
 }
 
 }  // namespace

@@ -16,6 +16,7 @@
 #include "case_name.hpp"
 #include "semantics/working_state.hpp"
 #include "util/memory_budget.hpp"
+#include "util/message.hpp"
 
 namespace pyvorlan {
 namespace {
@@ -159,6 +160,20 @@ TEST(ItemStrings, AttributesAreInternedInOrderOfFirstUse) {
   EXPECT_EQ(state.intern_attr(SharedStr("Month")), 1u);
   EXPECT_EQ(state.intern_attr(SharedStr("Year")), 0u);
   EXPECT_EQ(state.attribute_name(1), SharedStr("Month"));
+}
+
+TEST(ItemStrings, ShortNamesAreFoundAfterTheNameTableGrew) {
+  // Short names live inside their strings, which move when the table of
+  // names grows; every one must still be found by its text afterwards.
+  Items items;
+  WorkingState state(items.semantics, false);
+  constexpr AttributeId kNames = 300;
+  for (AttributeId i = 0; i < kNames; ++i) {
+    EXPECT_EQ(state.intern_attr(SharedStr(message("a", i))), i);
+  }
+  for (AttributeId i = 0; i < kNames; ++i) {
+    EXPECT_EQ(state.intern_attr(SharedStr(message("a", i))), i);
+  }
 }
 
 // --- FILL, PREFIX, SUFFIX ----------------------------------------------------

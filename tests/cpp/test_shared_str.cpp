@@ -1,0 +1,83 @@
+// SharedStr keeps texts of up to seven bytes inside the object and longer
+// ones in a counted allocation; both forms must read, copy, move, build and
+// compare as the same text, whatever the length and the bytes.
+#include <gtest/gtest.h>
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+#include <utility>
+
+#include "case_name.hpp"
+#include "util/optional_text.hpp"
+#include "util/shared_str.hpp"
+
+namespace pyvorlan {
+namespace {
+
+struct TextCase {
+  std::string_view name;
+  std::string_view text;
+};
+
+void PrintTo(const TextCase& c, std::ostream* os) {
+  *os << c.name << " (" << c.text.size() << " bytes)";
+}
+
+class SharedStrText : public testing::TestWithParam<TextCase> {};
+
+TEST_P(SharedStrText, ReadsCopiesMovesAndBuildsTheSameText) {
+  const std::string_view text = GetParam().text;
+  SharedStr made(text);
+  EXPECT_EQ(made.view(), text);
+  EXPECT_EQ(made.size(), text.size());
+  EXPECT_EQ(made.empty(), text.empty());
+
+  const SharedStr built = SharedStr::build(text.size(), [&](char* out) {
+    for (std::size_t i = 0; i < text.size(); ++i) out[i] = text[i];
+  });
+  EXPECT_EQ(built.view(), text);
+  EXPECT_TRUE(built == made);
+
+  SharedStr copy = made;
+  EXPECT_TRUE(copy.same_as(made));
+  SharedStr moved = std::move(made);
+  EXPECT_EQ(moved.view(), text);
+  EXPECT_TRUE(made.empty());  // NOLINT(bugprone-use-after-move): the state is promised
+  made = moved;               // copy-assigned back over the moved-from text
+  EXPECT_EQ(made.view(), text);
+  moved = SharedStr("other text, long enough to be allocated");
+  copy = std::move(moved);
+  EXPECT_EQ(made.view(), text);  // untouched by what happened to its copies
+
+  const OptionalText present(SharedStr{text});
+  EXPECT_TRUE(present.has_value());
+  EXPECT_EQ(present->view(), text);
+  EXPECT_FALSE(present == OptionalText());
+}
+
+using namespace std::string_view_literals;
+
+INSTANTIATE_TEST_SUITE_P(Lengths, SharedStrText,
+                         testing::Values(TextCase{"empty", ""}, TextCase{"one_byte", "7"},
+                                         TextCase{"longest_inline", "2024-01"},
+                                         TextCase{"shortest_allocated", "20240131"},
+                                         TextCase{"nul_bytes_inline", "a\0b\0"sv},
+                                         TextCase{"nul_bytes_allocated", "\0\0\0\0\0\0\0\0\0"sv},
+                                         TextCase{"utf8_inline", "\xC3\xA9t\xC3\xA9"},
+                                         TextCase{"long", "a field of free text that runs on"}),
+                         test_support::CaseName{});
+
+TEST(SharedStr, EqualTextsCompareEqualAcrossForms) {
+  // Built apart, the short texts are equal words and the long ones equal
+  // bytes in two allocations.
+  EXPECT_TRUE(SharedStr("12.5") == SharedStr(std::string("12.5")));
+  EXPECT_TRUE(SharedStr("12.5").same_as(SharedStr("12.5")));
+  EXPECT_TRUE(SharedStr("Sugar beet") == SharedStr(std::string("Sugar beet")));
+  EXPECT_FALSE(SharedStr("Sugar beet").same_as(SharedStr("Sugar beet")));
+  EXPECT_FALSE(SharedStr("1") == SharedStr("1\0"sv));
+  EXPECT_FALSE(SharedStr("") == SharedStr("\0"sv));
+}
+
+}  // namespace
+}  // namespace pyvorlan
