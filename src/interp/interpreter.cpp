@@ -47,32 +47,43 @@ Result<Vec<std::optional<SharedStr>>> defaults_of(const InterpreterCfg& cfg,
   return defaults;
 }
 
-}  // namespace
-
-Result<Interpretation> interpret(const InterpreterCfg& cfg, const SemanticsCore& semantics,
-                                 const SyntaxCore& table, HostTable host) {
-  const ItemIndex index = ItemIndex::build(semantics.cell_items);
-  const LookupContext lookup{semantics, index, FilterContext{table, host}};
+// The records and diagnostics of the actions, before any transformation.
+// Each stage's data goes as soon as the next has what it needs: the item
+// index once the actions are applied, the working state once the records
+// are built.
+Result<Interpretation> records_of(const InterpreterCfg& cfg, const SemanticsCore& semantics,
+                                  const SyntaxCore& table, HostTable host) {
   WorkingState state(semantics, cfg.strict);
-  if (Result<void> applied = apply_actions(cfg, semantics, lookup, state); !applied) {
-    return fail(std::move(applied.error()));
+  {
+    const ItemIndex index = ItemIndex::build(semantics.cell_items);
+    const LookupContext lookup{semantics, index, FilterContext{table, host}};
+    if (Result<void> applied = apply_actions(cfg, semantics, lookup, state); !applied) {
+      return fail(std::move(applied.error()));
+    }
   }
-
   Result<DerivedSchema> schema = derive_schema(state, cfg);
   if (!schema) return fail(std::move(schema.error()));
   Result<Vec<std::optional<SharedStr>>> defaults = defaults_of(cfg, state, *schema);
   if (!defaults) return fail(std::move(defaults.error()));
   Result<SharedRecordset> records = build_records(state, *schema, *defaults);
   if (!records) return fail(std::move(records.error()));
+  return Interpretation{std::move(*records), state.take_diagnostics()};
+}
 
-  SharedRecordset recordset = std::move(*records);
+}  // namespace
+
+Result<Interpretation> interpret(const InterpreterCfg& cfg, const SemanticsCore& semantics,
+                                 const SyntaxCore& table, HostTable host) {
+  Result<Interpretation> interpretation = records_of(cfg, semantics, table, host);
+  if (!interpretation) return interpretation;
+  SharedRecordset& recordset = interpretation->recordset;
   for (const Transformation& transformation : cfg.transformations) {
     Result<SharedRecordset> next = apply_transformation(
-        with_template(transformation, cfg.anonymous_attribute_template), recordset);
+        with_template(transformation, cfg.anonymous_attribute_template), std::move(recordset));
     if (!next) return fail(std::move(next.error()));
     recordset = std::move(*next);
   }
-  return Interpretation{std::move(recordset), state.take_diagnostics()};
+  return interpretation;
 }
 
 }  // namespace pyvorlan

@@ -36,6 +36,17 @@ Result<void> RecordsetCore::end_record() {
   return {};
 }
 
+void RecordsetCore::rearrange(Schema schema, std::span<const std::size_t> order) {
+  const std::size_t width = order.size();
+  Vec<Value> record(width);
+  for (std::size_t r = 0; r < count_; ++r) {
+    Value* values = values_.data() + r * width;
+    for (std::size_t i = 0; i < width; ++i) record[i] = std::move(values[order[i]]);
+    for (std::size_t i = 0; i < width; ++i) values[i] = std::move(record[i]);
+  }
+  schema_ = std::move(schema);
+}
+
 std::shared_ptr<const RecordsetCore> RecordsetCore::share() && {
   return make_shared_record<RecordsetCore>(std::move(*this));
 }

@@ -53,6 +53,10 @@ class RecordsetCore {
   void push_value(Value value) { values_.push_back(std::move(value)); }
   Result<void> end_record();
 
+  // Puts attribute order[i] at position i of every record, under `schema`
+  // (whose width is this recordset's, as is the length of `order`).
+  void rearrange(Schema schema, std::span<const std::size_t> order);
+
   // Freezes the recordset into its shared immutable form.
   std::shared_ptr<const RecordsetCore> share() &&;
 

@@ -65,9 +65,10 @@ Transformation with_template(const Transformation& transformation, SharedStr nam
 }
 
 Result<SharedRecordset> apply_transformation(const Transformation& transformation,
-                                             const SharedRecordset& input) {
-  return std::visit([&](const auto& which) { return apply_transformation(which, input); },
-                    transformation.get());
+                                             SharedRecordset input) {
+  return std::visit(
+      [&](const auto& which) { return apply_transformation(which, std::move(input)); },
+      transformation.get());
 }
 
 }  // namespace pyvorlan

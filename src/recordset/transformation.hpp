@@ -102,12 +102,14 @@ Transformation with_template(const Transformation& transformation, SharedStr nam
 
 // Applies `transformation` to `input`. (Not called `apply`: argument-
 // dependent lookup on std::shared_ptr would drag std::apply into every call.)
+// An input that no one else holds may be changed and returned in place of a
+// new recordset: the interpreter hands over the records it just built.
 Result<SharedRecordset> apply_transformation(const Transformation& transformation,
-                                             const SharedRecordset& input);
+                                             SharedRecordset input);
 
 // The cases one by one, as apply_transformation() dispatches to them.
 Result<SharedRecordset> apply_transformation(const Transformation::Anchor& anchor,
-                                             const SharedRecordset& input);
+                                             SharedRecordset input);
 Result<SharedRecordset> apply_transformation(const Transformation::Whitespace& whitespace,
                                              const SharedRecordset& input);
 Result<SharedRecordset> apply_transformation(const Transformation::DelimitedSplit& split,
@@ -115,6 +117,6 @@ Result<SharedRecordset> apply_transformation(const Transformation::DelimitedSpli
 Result<SharedRecordset> apply_transformation(const Transformation::FieldSplit& split,
                                              const SharedRecordset& input);
 Result<SharedRecordset> apply_transformation(const Transformation::Reorder& reorder,
-                                             const SharedRecordset& input);
+                                             SharedRecordset input);
 
 }  // namespace pyvorlan

@@ -9,7 +9,7 @@ namespace {
 
 // `input` with attribute i of the result taken from attribute order[i];
 // the input itself when the order is the identity.
-SharedRecordset permute(const SharedRecordset& input, const Vec<std::size_t>& order) {
+SharedRecordset permute(SharedRecordset input, const Vec<std::size_t>& order) {
   bool identity = true;
   for (std::size_t i = 0; i < order.size(); ++i) identity = identity && order[i] == i;
   if (identity) return input;
@@ -18,8 +18,15 @@ SharedRecordset permute(const SharedRecordset& input, const Vec<std::size_t>& or
   Vec<SharedStr> names;
   names.reserve(order.size());
   for (std::size_t i : order) names.push_back(from.names()[i]);
-  RecordsetCore out =
-      RecordsetCore::with_capacity(Schema::assume_unique(std::move(names)), from.count());
+  Schema schema = Schema::assume_unique(std::move(names));
+  if (input.use_count() == 1) {
+    // No one else holds these records, so no one can see them change: they
+    // are rearranged where they lie instead of copied. Every recordset is
+    // made mutable and only shared as const, so the cast is sound.
+    std::const_pointer_cast<RecordsetCore>(input)->rearrange(std::move(schema), order);
+    return input;
+  }
+  RecordsetCore out = RecordsetCore::with_capacity(std::move(schema), from.count());
   for (std::size_t r = 0; r < from.count(); ++r) {
     const auto record = from.record(r);
     for (std::size_t i : order) out.push_value(record[i]);
@@ -31,7 +38,7 @@ SharedRecordset permute(const SharedRecordset& input, const Vec<std::size_t>& or
 }  // namespace
 
 Result<SharedRecordset> apply_transformation(const Transformation::Anchor& anchor,
-                                             const SharedRecordset& input) {
+                                             SharedRecordset input) {
   if (anchor.position < 0) return fail(message("position must be non-negative: ", anchor.position));
   const std::size_t n = input->width();
   const auto p = static_cast<std::uint64_t>(anchor.position);
@@ -42,11 +49,11 @@ Result<SharedRecordset> apply_transformation(const Transformation::Anchor& ancho
   for (std::size_t i = 1; i <= p; ++i) order.push_back(i);
   order.push_back(0);
   for (std::size_t i = p + 1; i < n; ++i) order.push_back(i);
-  return permute(input, order);
+  return permute(std::move(input), order);
 }
 
 Result<SharedRecordset> apply_transformation(const Transformation::Reorder& reorder,
-                                             const SharedRecordset& input) {
+                                             SharedRecordset input) {
   const Schema& schema = input->schema();
   const std::size_t n = schema.size();
   Vec<bool> placed(n, false);
@@ -73,7 +80,7 @@ Result<SharedRecordset> apply_transformation(const Transformation::Reorder& reor
     }
   }
   for (std::size_t i = 0; i < n; ++i) place(i);
-  return permute(input, order);
+  return permute(std::move(input), order);
 }
 
 }  // namespace pyvorlan

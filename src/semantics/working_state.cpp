@@ -31,7 +31,23 @@ WorkingState::WorkingState(const SemanticsCore& semantics, bool strict)
       strict_(strict),
       cells_(semantics.cell_items.size()),
       contexts_(semantics.context_items.size()),
-      entries_(semantics.cell_items.size()) {}
+      entries_(semantics.cell_items.size()) {
+  // Room for the records REC will store, an anchor and one item per
+  // provider each, so that millions of records do not grow their arrays by
+  // doubling: a doubling copies them and holds both copies at once. Room
+  // that goes unused is never touched, so it costs address space only.
+  std::size_t records = 0;
+  std::size_t ids = 0;
+  for (const ActionInst& action : semantics.actions) {
+    const ActionTemplate& action_template = semantics.template_of(action);
+    if (action_template.operation != OperationType::rec) continue;
+    ++records;
+    ids += 1 + action_template.providers.size();
+  }
+  ids_.reserve(ids);
+  runs_.reserve(records);
+  anchor_order_.reserve(records);
+}
 
 // ---- items ----
 

@@ -144,6 +144,25 @@ TEST(Transformation, FieldSplitReplacesOneAttribute) {
                    .has_value());
 }
 
+TEST(Transformation, PermutingRecordsNoOneElseHoldsRearrangesThemInPlace) {
+  const Records records{{"1", "2", missing, "a longer text"}, {"5", missing, "7", "8"}};
+  const Records moved{{"2", missing, "1", "a longer text"}, {missing, "7", "5", "8"}};
+  // Held elsewhere too: the input stays as it was.
+  const auto shared = make({"a", "b", "c", "d"}, records);
+  const auto copy = run(*Transformation::anchor(2), shared);
+  EXPECT_NE(copy, shared);
+  EXPECT_EQ(records_of(*shared), records);
+  EXPECT_EQ(records_of(*copy), moved);
+  // Handed over: the same records, rearranged.
+  SharedRecordset sole = make({"a", "b", "c", "d"}, records);
+  const RecordsetCore* where = sole.get();
+  auto out = apply_transformation(*Transformation::anchor(2), std::move(sole));
+  ASSERT_TRUE(out.has_value());
+  EXPECT_EQ(out->get(), where);
+  EXPECT_EQ(names_of(**out), (Names{"b", "c", "a", "d"}));
+  EXPECT_EQ(records_of(**out), moved);
+}
+
 TEST(Transformation, ReorderPutsNamedAttributesFirst) {
   const auto input = make({"a", "b", "c"}, {{"1", "2", "3"}});
   const auto out = run(Transformation::reorder(texts({"c", "zz", "a", "c"})), input);
