@@ -69,18 +69,16 @@ Result<void> provide_cells(const CellProviderInst& provider, std::uint32_t ancho
   if (context.index.row_major().size() != items.size()) {
     return fail(CoreErr("the item index was not built from the semantics' cell items"));
   }
-  const std::optional<CandidateWindow> window =
-      candidate_window(provider, anchor, context.index, context.filter.structure);
-  if (!window) return {};
-
   // Every candidate is judged against this one anchor: its subtable is
   // looked up once, not twice per candidate.
+  const SyntaxCore& structure = context.filter.structure;
+  std::optional<RowRange> own_rows;
+  if (provider.subtable_rows) own_rows = context.subtables.rows_of(structure, anchor.row);
+  const std::optional<CandidateWindow> window =
+      candidate_window(provider, anchor, context.index, own_rows);
+  if (!window) return {};
   FilterContext filter = context.filter;
-  if (provider.subtable_rows && filter.structure.subtables_disjoint()) {
-    if (const std::optional<std::size_t> own = filter.structure.subtable_of(anchor.row)) {
-      filter.anchor_subtable = filter.structure.subtables()[*own];
-    }
-  }
+  if (own_rows && structure.subtables_disjoint()) filter.anchor_subtable = own_rows;
 
   CandidateCursor cursor(context.index, items, *window, provider.order, anchor.row);
   // A failed lookup supplies nothing: the items taken before the error go.
@@ -172,9 +170,22 @@ Result<void> provide_into(const ProviderInst& provider, std::uint32_t anchor,
   return provide_context(std::get<ContextProviderInst>(provider), anchor, context, out);
 }
 
+std::optional<RowRange> SubtableCache::rows_of(const SyntaxCore& structure, std::uint32_t row) {
+  const Vec<RowRange>& subtables = structure.subtables();
+  // Among disjoint subtables the one whose rows hold `row` is the only one.
+  if (structure.subtables_disjoint() && last_ < subtables.size()) {
+    const RowRange& last = subtables[last_];
+    if (last.row_start <= row && row <= last.row_end) return last;
+  }
+  const std::optional<std::size_t> found = structure.subtable_of(row);
+  if (!found) return std::nullopt;
+  last_ = *found;
+  return subtables[*found];
+}
+
 std::optional<CandidateWindow> candidate_window(const CellProviderInst& provider,
                                                 const CellItem& anchor, const ItemIndex& index,
-                                                const SyntaxCore& structure) {
+                                                std::optional<RowRange> anchor_subtable) {
   if (index.rows() == 0 || index.cols() == 0) return std::nullopt;
   Wide row_lo = 0;
   Wide row_hi = Wide{index.rows()} - 1;
@@ -187,11 +198,9 @@ std::optional<CandidateWindow> candidate_window(const CellProviderInst& provider
     // every such row lies in that subtable's range. The range comes from
     // the table as it is now; the index bounds above keep a range that
     // reaches past the items (or a changed table) from being read beyond.
-    const std::optional<std::size_t> own = structure.subtable_of(anchor.row);
-    if (!own) return std::nullopt;
-    const RowRange& range = structure.subtables()[*own];
-    row_lo = std::max(row_lo, Wide{range.row_start});
-    row_hi = std::min(row_hi, Wide{range.row_end});
+    if (!anchor_subtable) return std::nullopt;
+    row_lo = std::max(row_lo, Wide{anchor_subtable->row_start});
+    row_hi = std::min(row_hi, Wide{anchor_subtable->row_end});
   }
   if (row_lo > row_hi || col_lo > col_hi) return std::nullopt;
   return CandidateWindow{static_cast<std::uint32_t>(row_lo), static_cast<std::uint32_t>(row_hi),

@@ -25,12 +25,28 @@
 
 namespace pyvorlan {
 
+// The rows of the subtable holding a row, remembered from one lookup to the
+// next: actions run in table order, so consecutive anchors mostly lie in
+// the same subtable, which is then found without a search.
+class SubtableCache {
+ public:
+  // The rows of the subtable `structure` places `row` in; none for a row in
+  // no subtable.
+  std::optional<RowRange> rows_of(const SyntaxCore& structure, std::uint32_t row);
+
+ private:
+  std::size_t last_ = SIZE_MAX;
+};
+
 // What every lookup of one interpretation reads: the semantics, their index
 // and what filters see of the table (its current structure and host object).
+// The lookups of one interpretation run one after the other, on one thread,
+// and share the subtable cache.
 struct LookupContext {
   const SemanticsCore& semantics;
   const ItemIndex& index;
   FilterContext filter;
+  mutable SubtableCache subtables{};
 };
 
 // Appends the ItemIds that `provider` supplies for the anchor cell item
@@ -52,13 +68,14 @@ struct CandidateWindow {
 };
 
 // The provider's narrowing bounds resolved against `anchor`: its row and
-// column intervals, and the rows of the anchor's subtable in `structure`
-// when the filter asks for that subtable. None when no candidate can pass
-// (an empty interval, an index without items, or an anchor in no subtable
-// where the filter wants the anchor's subtable).
+// column intervals, and `anchor_subtable` (the rows of the anchor's
+// subtable, none for an anchor in none) when the filter asks for that
+// subtable. None when no candidate can pass (an empty interval, an index
+// without items, or an anchor in no subtable where the filter wants the
+// anchor's subtable).
 std::optional<CandidateWindow> candidate_window(const CellProviderInst& provider,
                                                 const CellItem& anchor, const ItemIndex& index,
-                                                const SyntaxCore& structure);
+                                                std::optional<RowRange> anchor_subtable);
 
 // The ids of the cell items inside a window, one at a time, in a traversal
 // order: lazily, so that a scan which stops early reads no further.

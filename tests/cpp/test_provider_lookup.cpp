@@ -371,11 +371,18 @@ Fixture blocks(std::uint32_t blocks, std::uint32_t height, std::uint32_t cols) {
   return Fixture(std::move(items), std::move(table));
 }
 
+// The window of one provider for one anchor, with the anchor's subtable
+// looked up as lookups do.
+std::optional<CandidateWindow> window_of(const Fixture& f, const CellProviderInst& p,
+                                         std::uint32_t anchor) {
+  const CellItem& item = f.semantics.cell_items[anchor];
+  return candidate_window(p, item, f.index, SubtableCache().rows_of(f.structure, item.row));
+}
+
 // Every candidate the cursor hands out for one anchor.
 Vec<std::uint32_t> visited(const Fixture& f, const CellProviderInst& p, std::uint32_t anchor) {
   Vec<std::uint32_t> out;
-  const std::optional<CandidateWindow> window =
-      candidate_window(p, f.semantics.cell_items[anchor], f.index, f.structure);
+  const std::optional<CandidateWindow> window = window_of(f, p, anchor);
   if (!window) return out;
   CandidateCursor cursor(f.index, f.semantics.cell_items, *window, p.order);
   while (const std::optional<std::uint32_t> id = cursor.next()) out.push_back(*id);
@@ -427,11 +434,28 @@ TEST(Narrowing, SubtableFlagFollowsTheBarrierRule) {
       narrowing_bounds(FilterCond::or_of({FilterTerms{FilterTerm(Kind::above)}})).subtable_rows);
 }
 
+TEST(Narrowing, SubtableCacheAgreesWithTheTableRowByRow) {
+  // Disjoint blocks with a gap (rows 4 and 5 in none), then overlapping
+  // ranges, where only a search finds the first subtable holding a row.
+  SyntaxCore table = grid(9, 1);
+  for (const Vec<RowRange>& subtables :
+       {Vec<RowRange>{{0, 1}, {2, 3}, {6, 8}}, Vec<RowRange>{{0, 5}, {2, 3}, {3, 8}}}) {
+    table.set_partitions(subtables, Vec<RowData>(9));
+    SubtableCache cache;
+    for (std::uint32_t row : {0u, 1u, 2u, 3u, 4u, 5u, 6u, 8u, 2u, 0u, 3u}) {
+      const std::optional<std::size_t> expected = table.subtable_of(row);
+      const std::optional<RowRange> found = cache.rows_of(table, row);
+      ASSERT_EQ(found.has_value(), expected.has_value()) << "row " << row;
+      if (expected) EXPECT_EQ(*found, subtables[*expected]) << "row " << row;
+    }
+  }
+}
+
 TEST(Narrowing, AnchorInNoSubtableFindsNothingToVisit) {
   Fixture f({item(0, 0), item(1, 0), item(2, 0)}, grid(3, 1));
   f.structure.set_partitions(Vec<RowRange>{RowRange{0, 1}}, Vec<RowData>(3));
   const CellProviderInst above = provider(bare(FilterTerm(Kind::above)));
-  EXPECT_EQ(candidate_window(above, f.semantics.cell_items[2], f.index, f.structure), std::nullopt);
+  EXPECT_EQ(window_of(f, above, 2), std::nullopt);
   EXPECT_EQ(*f.provide(above, 2), cells({}));
   EXPECT_EQ(*f.provide(above, 1), cells({0}));
 }
@@ -442,8 +466,7 @@ TEST(Narrowing, NearestToTheLeftVisitsOneCandidate) {
   const std::uint32_t anchor = 1000 + 600;  // row 1, column 600
   const CellProviderInst left =
       provider(bare(FilterTerm(Kind::left_of)), Order::reverse_row_major, 1);
-  const std::optional<CandidateWindow> window =
-      candidate_window(left, f.semantics.cell_items[anchor], f.index, f.structure);
+  const std::optional<CandidateWindow> window = window_of(f, left, anchor);
   ASSERT_TRUE(window);
   EXPECT_EQ(*window, (CandidateWindow{1, 1, 0, 599}));
   CandidateCursor cursor(f.index, f.semantics.cell_items, *window, left.order);
