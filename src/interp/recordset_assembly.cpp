@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <ranges>
 
 #include "semantics/item_id.hpp"
 
@@ -10,21 +11,18 @@ namespace {
 
 constexpr std::string_view kInconsistent = "Working state is not recordset-consistent";
 
-// The anchors whose records reach the output, in anchor order.
-Vec<std::uint32_t> live_anchors(const WorkingState& state) {
-  Vec<std::uint32_t> live;
-  for (std::uint32_t anchor : state.anchor_order()) {
-    if (!state.absorbed(anchor)) live.push_back(anchor);
-  }
-  return live;
+// The anchors whose records reach the output, in anchor order: a view of
+// the anchor order, which holds millions of anchors, not a copy of it.
+auto live_anchors(const WorkingState& state) {
+  return state.anchor_order() |
+         std::views::filter([&state](std::uint32_t anchor) { return !state.absorbed(anchor); });
 }
 
 // The attribute every named live anchor carries (none when none is named);
 // fails when two differ or a record names one attribute twice.
-Result<std::optional<AttributeId>> common_anchor_attribute(const WorkingState& state,
-                                                           std::span<const std::uint32_t> live) {
+Result<std::optional<AttributeId>> common_anchor_attribute(const WorkingState& state) {
   std::optional<AttributeId> common;
-  for (std::uint32_t anchor : live) {
+  for (std::uint32_t anchor : live_anchors(state)) {
     if (const auto attribute = state.attribute_of(ItemId::cell(anchor))) {
       if (common && *common != *attribute) return fail(CoreErr(kInconsistent));
       common = attribute;
@@ -88,9 +86,8 @@ class SchemaBuilder {
   Vec<std::optional<AttributeId>> by_position_;
 };
 
-void visit_record_first(const WorkingState& state, std::span<const std::uint32_t> live,
-                        SchemaBuilder& builder) {
-  for (std::uint32_t anchor : live) {
+void visit_record_first(const WorkingState& state, SchemaBuilder& builder) {
+  for (std::uint32_t anchor : live_anchors(state)) {
     for (std::size_t i = 0; i < state.record_count(anchor); ++i) {
       const Record record = state.record(anchor, i);
       for (std::size_t p = 1; p < record.size(); ++p) builder.visit(record[p], p);
@@ -102,10 +99,9 @@ void visit_record_first(const WorkingState& state, std::span<const std::uint32_t
 // anchor and record order. Records drop out of the working list as they
 // end, so the whole walk costs the number of items visited, however uneven
 // the record lengths.
-void visit_position_first(const WorkingState& state, std::span<const std::uint32_t> live,
-                          SchemaBuilder& builder) {
+void visit_position_first(const WorkingState& state, SchemaBuilder& builder) {
   Vec<Record> active;
-  for (std::uint32_t anchor : live) {
+  for (std::uint32_t anchor : live_anchors(state)) {
     for (std::size_t i = 0; i < state.record_count(anchor); ++i) {
       const Record record = state.record(anchor, i);
       if (record.size() > 1) active.push_back(record);
@@ -121,8 +117,7 @@ void visit_position_first(const WorkingState& state, std::span<const std::uint32
 
 Result<DerivedSchema> derive_schema(WorkingState& state, const InterpreterCfg& cfg) {
   DerivedSchema derived;
-  derived.anchors = live_anchors(state);
-  Result<std::optional<AttributeId>> common = common_anchor_attribute(state, derived.anchors);
+  Result<std::optional<AttributeId>> common = common_anchor_attribute(state);
   if (!common) return fail(std::move(common.error()));
   const AttributeId anchor_attribute =
       common->has_value()
@@ -130,15 +125,15 @@ Result<DerivedSchema> derive_schema(WorkingState& state, const InterpreterCfg& c
           : state.intern_attr(anonymous_attribute(cfg.anonymous_attribute_template.view(), 1));
   // Every unnamed anchor with a value goes under the anchors' attribute,
   // also when other anchors are named: its value would be lost otherwise.
-  for (std::uint32_t anchor : derived.anchors) {
+  for (std::uint32_t anchor : live_anchors(state)) {
     const ItemId id = ItemId::cell(anchor);
     if (!state.attribute_of(id) && state.value_ptr(id) != nullptr) state.link(id, anchor_attribute);
   }
   SchemaBuilder builder(state, cfg, anchor_attribute);
   if (cfg.strategy == SchemaConstructionStrategy::record_first) {
-    visit_record_first(state, derived.anchors, builder);
+    visit_record_first(state, builder);
   } else {
-    visit_position_first(state, derived.anchors, builder);
+    visit_position_first(state, builder);
   }
   derived.attributes = std::move(builder).take();
   return derived;
@@ -160,7 +155,7 @@ Result<SharedRecordset> build_records(const WorkingState& state, const DerivedSc
     column_of[attribute] = column;
   }
   std::size_t count = 0;
-  for (std::uint32_t anchor : derived.anchors) count += state.record_count(anchor);
+  for (std::uint32_t anchor : live_anchors(state)) count += state.record_count(anchor);
   if (Result<void> fits = RecordsetCore::check_size(count, width); !fits) return fail(fits.error());
 
   // Interned names are distinct texts, so the schema needs no check.
@@ -169,7 +164,7 @@ Result<SharedRecordset> build_records(const WorkingState& state, const DerivedSc
   // The values of one record by schema column, as pointers: each text is
   // copied once, into the recordset.
   Vec<const SharedStr*> values(width);
-  for (std::uint32_t anchor : derived.anchors) {
+  for (std::uint32_t anchor : live_anchors(state)) {
     for (std::size_t i = 0; i < state.record_count(anchor); ++i) {
       for (std::size_t column = 0; column < width; ++column) {
         values[column] = defaults[column] ? &*defaults[column] : nullptr;

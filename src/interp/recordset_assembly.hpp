@@ -19,10 +19,8 @@
 
 namespace pyvorlan {
 
-// The live anchors, in anchor order, and the schema's attributes, the
-// anchors' attribute first.
+// The schema's attributes, the anchors' attribute first.
 struct DerivedSchema {
-  Vec<std::uint32_t> anchors;
   Vec<AttributeId> attributes;
 };
 

@@ -85,7 +85,7 @@ void WorkingState::mark_attributes(Record a) const {
   a_attrs_.clear(attribute_names_.size());
   if (a_values_.size() < attribute_names_.size()) a_values_.resize(attribute_names_.size());
   for (ItemId item : a) {
-    const AttributeId link = state(item).link;
+    const AttributeId link = link_of(item);
     if (link == kUnnamed || a_attrs_.marked(link)) continue;
     a_attrs_.mark(link);
     a_values_[link] = value_ptr(item);
@@ -95,7 +95,7 @@ void WorkingState::mark_attributes(Record a) const {
 bool WorkingState::joinable(Record a, Record b, const RecordKey& key) const {
   if (!key.empty() && first_key_mismatch(a, b, key, false)) return false;
   for (ItemId item : b) {
-    const AttributeId link = state(item).link;
+    const AttributeId link = link_of(item);
     if (link == kUnnamed || !a_attrs_.marked(link)) continue;
     const SharedStr* value = value_ptr(item);
     const SharedStr* first = a_values_[link];
@@ -114,7 +114,7 @@ std::size_t WorkingState::joined_tail(Record b, const RecordKey& key,
   tail_attrs_.clear(attribute_names_.size());
   std::size_t kept = 0;
   for (ItemId item : tail_scratch_) {
-    const AttributeId link = state(item).link;
+    const AttributeId link = link_of(item);
     if (link != kUnnamed) {
       // The first occurrence of an attribute in the joined record wins.
       if (a_attrs_.marked(link) || tail_attrs_.marked(link)) continue;
@@ -177,7 +177,7 @@ Result<void> WorkingState::apply_join(const ActionTemplate& action, std::uint32_
   for (const std::size_t run : theirs) {
     const Record b = run_view(run);
     their_items += static_cast<double>(b.size());
-    for (ItemId item : b) their_named = their_named || state(item).link != kUnnamed;
+    for (ItemId item : b) their_named = their_named || link_of(item) != kUnnamed;
   }
   const double bound = bytes_for(
       own_items * static_cast<double>(theirs.size()) + their_items * static_cast<double>(own.count),
@@ -208,22 +208,22 @@ Result<void> WorkingState::apply_join(const ActionTemplate& action, std::uint32_
     }
   }
 
-  // Built apart from ids_, which the record views read from meanwhile.
+  // Built apart from ids_, which the record views read from meanwhile; run
+  // i of the product ends where run i + 1 begins.
   Vec<ItemId> joined_ids;
-  Vec<RecordRun> joined_runs;
+  Vec<std::size_t> joined_ends;
   for (std::size_t i = 0; i < own.count; ++i) {
     const Record a = run_view(own.first + i);
     mark_attributes(a);
     for (const std::size_t run : theirs) {
       const Record b = run_view(run);
       if (!joinable(a, b, action.key)) continue;
-      const std::size_t start = joined_ids.size();
       joined_ids.insert(joined_ids.end(), a.begin(), a.end());
       joined_tail(b, action.key, attributes, &joined_ids);
-      joined_runs.push_back(RecordRun{start, joined_ids.size() - start});
+      joined_ends.push_back(joined_ids.size());
     }
   }
-  if (joined_runs.empty()) {
+  if (joined_ends.empty()) {
     // No effect at all: the providers keep their records too, as a
     // diagnostic that says the action was skipped promises.
     return report("JOIN",
@@ -232,12 +232,21 @@ Result<void> WorkingState::apply_join(const ActionTemplate& action, std::uint32_
                           "its records"),
                   anchor);
   }
-  if (Result<void> room = check_run_room(joined_runs.size()); !room) return room;
-  const std::size_t base = ids_.size();
+  if (joined_ends.size() > kMaxRecordsPerAnchor) {
+    return fail(message("Too many records: JOIN would give one anchor ", joined_ends.size()));
+  }
+  if (Result<void> room = check_run_room(joined_ends.size(), joined_ids.size()); !room) {
+    return room;
+  }
+  const auto base = static_cast<std::uint32_t>(ids_.size());
   ids_.insert(ids_.end(), joined_ids.begin(), joined_ids.end());
   entries_[anchor].first = static_cast<std::uint32_t>(runs_.size());
-  entries_[anchor].count = static_cast<std::uint32_t>(joined_runs.size());
-  for (RecordRun run : joined_runs) runs_.push_back(RecordRun{base + run.start, run.length});
+  entries_[anchor].count = static_cast<std::uint32_t>(joined_ends.size());
+  std::uint32_t start = 0;
+  for (const std::size_t end : joined_ends) {
+    runs_.push_back(RecordRun{base + start, static_cast<std::uint32_t>(end) - start});
+    start = static_cast<std::uint32_t>(end);
+  }
   for (const std::uint32_t other : others) entries_[other].joined = true;
   return {};
 }

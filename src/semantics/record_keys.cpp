@@ -30,7 +30,7 @@ std::optional<SharedStr> WorkingState::duplicate_attribute_in(Record record) con
 
 String WorkingState::attribute_value_pair(ItemId item) const {
   const SharedStr* value = value_ptr(item);
-  return message("AttributeValuePair[attribute=", attribute_name(state(item).link).view(),
+  return message("AttributeValuePair[attribute=", attribute_name(link_of(item)).view(),
                  ", value=", value ? value->view() : std::string_view(), "]");
 }
 
@@ -75,7 +75,7 @@ std::optional<String> WorkingState::first_key_mismatch(Record a, Record b, const
     std::optional<ItemId> in_a;
     std::optional<ItemId> in_b;
     if (auto found = attribute_ids_.find(name.view()); found != attribute_ids_.end()) {
-      const auto carries = [&](ItemId item) { return state(item).link == found->second; };
+      const auto carries = [&](ItemId item) { return link_of(item) == found->second; };
       if (auto it = std::ranges::find_if(a, carries); it != a.end()) in_a = *it;
       if (auto it = std::ranges::find_if(b, carries); it != b.end()) in_b = *it;
     }
@@ -114,7 +114,7 @@ void WorkingState::drop_k(Record record, const RecordKey& key,
     while (position != positions.end() && *position < static_cast<std::int64_t>(i)) ++position;
     if (position != positions.end() && *position == static_cast<std::int64_t>(i)) continue;
     if (!key_attributes.empty()) {
-      const AttributeId link = state(record[i]).link;
+      const AttributeId link = link_of(record[i]);
       if (link != kUnnamed && std::ranges::binary_search(key_attributes, link)) continue;
     }
     if (out != nullptr) out->push_back(record[i]);

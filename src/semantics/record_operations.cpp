@@ -31,8 +31,8 @@ Result<void> WorkingState::apply_rec(std::uint32_t anchor, std::span<const ItemI
     // An attribute-value literal enters the record as a named item: its
     // constant is its value, its text the attribute.
     if (const CtxItem* literal = context_item(item); literal && literal->const_value) {
-      set_override(state(item).value, *literal->const_value);
-      state(item).link = intern_attr(literal->text);
+      set_override(item, Override::value, *literal->const_value);
+      link_of(item) = intern_attr(literal->text);
     }
     scratch_.push_back(item);
   }

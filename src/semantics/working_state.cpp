@@ -74,10 +74,10 @@ Result<void> WorkingState::set_val_or_attr(ItemId item, SharedStr text) {
   if (!known(item)) return fail(message("Unknown item: ", describe(item)));
   switch (type_of(item)) {
     case ItemType::value:
-      set_override(state(item).value, std::move(text));
+      set_override(item, Override::value, std::move(text));
       return {};
     case ItemType::attribute:
-      set_override(state(item).attribute, std::move(text));
+      set_override(item, Override::attribute, std::move(text));
       return {};
     case ItemType::auxiliary:
       break;
@@ -85,7 +85,11 @@ Result<void> WorkingState::set_val_or_attr(ItemId item, SharedStr text) {
   return fail(kAuxiliaryString);
 }
 
-void WorkingState::set_override(std::uint32_t& slot, SharedStr text) {
+void WorkingState::set_override(ItemId item, Override kind, SharedStr text) {
+  ItemStates& states = states_of(item);
+  Vec<std::uint32_t>& slots = kind == Override::value ? states.values : states.attributes;
+  if (slots.empty()) slots.assign(states.links.size(), kNoOverride);
+  std::uint32_t& slot = slots[item.number()];
   if (slot != kNoOverride) {
     overrides_[slot] = std::move(text);
     return;
@@ -102,8 +106,7 @@ std::optional<SharedStr> WorkingState::value_of(ItemId item) const {
 
 std::optional<SharedStr> WorkingState::attribute_string_of(ItemId item) const {
   if (!known(item)) return std::nullopt;
-  const ItemState& s = state(item);
-  if (s.attribute != kNoOverride) return overrides_[s.attribute];
+  if (const SharedStr* name = override_of(item, Override::attribute)) return *name;
   if (type_of(item) == ItemType::attribute) return own_text(item);
   return std::nullopt;
 }
@@ -133,7 +136,7 @@ const SharedStr& WorkingState::attribute_name(AttributeId id) const noexcept {
 }
 
 void WorkingState::link(ItemId item, AttributeId attribute) {
-  if (known(item) && attribute < attribute_names_.size()) state(item).link = attribute;
+  if (known(item) && attribute < attribute_names_.size()) link_of(item) = attribute;
 }
 
 std::optional<std::pair<AttributeId, SharedStr>> WorkingState::pair(ItemId item) const {
@@ -173,20 +176,21 @@ Record WorkingState::record(std::uint32_t cell, std::size_t i) const noexcept {
   return Record(ids_.data() + run.start, run.length);
 }
 
-Result<void> WorkingState::check_run_room(std::size_t more) const {
-  if (more > UINT32_MAX - std::min<std::size_t>(runs_.size(), UINT32_MAX)) {
+Result<void> WorkingState::check_run_room(std::size_t more_runs, std::size_t more_ids) const {
+  if (more_runs > UINT32_MAX - std::min<std::size_t>(runs_.size(), UINT32_MAX) ||
+      more_ids > UINT32_MAX - std::min<std::size_t>(ids_.size(), UINT32_MAX)) {
     return fail("Too many records: their positions must fit in 32 bits");
   }
   return {};
 }
 
 Result<void> WorkingState::store_single(std::uint32_t cell, Record record) {
-  if (Result<void> room = check_run_room(1); !room) return room;
-  const std::size_t start = ids_.size();
+  if (Result<void> room = check_run_room(1, record.size()); !room) return room;
+  const auto start = static_cast<std::uint32_t>(ids_.size());
   ids_.insert(ids_.end(), record.begin(), record.end());
   entries_[cell].first = static_cast<std::uint32_t>(runs_.size());
   entries_[cell].count = 1;
-  runs_.push_back(RecordRun{start, record.size()});
+  runs_.push_back(RecordRun{start, static_cast<std::uint32_t>(record.size())});
   return {};
 }
 

@@ -119,30 +119,46 @@ class WorkingState {
  private:
   static constexpr AttributeId kUnnamed = UINT32_MAX;
 
-  // Few items are ever rewritten, so their overrides live apart in
-  // overrides_, and the state of every item stays three words small.
+  // The state of one population of items (the cell items, the context
+  // items): each item's attribute link, and the positions in overrides_ of
+  // its rewritten value and attribute name. Tables have millions of items
+  // and many interpretations rewrite none, so each array of override
+  // positions is made with the first override of its kind.
   static constexpr std::uint32_t kNoOverride = UINT32_MAX;
-  struct ItemState {
-    std::uint32_t value = kNoOverride;      // value override, in overrides_
-    std::uint32_t attribute = kNoOverride;  // attribute-name override, in overrides_
-    AttributeId link = kUnnamed;
+  struct ItemStates {
+    Vec<AttributeId> links;
+    Vec<std::uint32_t> values;      // empty until a value is rewritten
+    Vec<std::uint32_t> attributes;  // empty until an attribute name is rewritten
+
+    explicit ItemStates(std::size_t items) : links(items, kUnnamed) {}
   };
-  // Sets the override in `slot` to `text`, taking a new slot the first time.
-  void set_override(std::uint32_t& slot, SharedStr text);
-  // One record: `length` ids of ids_ from `start`.
+  enum class Override { value, attribute };
+  const ItemStates& states_of(ItemId item) const noexcept;
+  ItemStates& states_of(ItemId item) noexcept;
+  AttributeId& link_of(ItemId item) noexcept { return states_of(item).links[item.number()]; }
+  AttributeId link_of(ItemId item) const noexcept { return states_of(item).links[item.number()]; }
+  // The item's override of that kind, or null.
+  const SharedStr* override_of(ItemId item, Override kind) const noexcept;
+  // Sets the item's override of that kind to `text`.
+  void set_override(ItemId item, Override kind, SharedStr text);
+  // One record: `length` ids of ids_ from `start`. Tables make millions of
+  // records, so positions are 32-bit: ids_ and runs_ never hold more than
+  // 32 bits count (store_single and JOIN refuse beyond that).
   struct RecordRun {
-    std::size_t start = 0;
-    std::size_t length = 0;
+    std::uint32_t start = 0;
+    std::uint32_t length = 0;
   };
   // The records of one cell item: `count` runs of runs_ from `first`. One
-  // entry per cell item, so it is kept to 12 bytes: runs_ never holds more
-  // runs than 32 bits count (store_single and JOIN refuse beyond that).
+  // entry per cell item, so it is kept to 8 bytes; JOIN refuses to give an
+  // anchor more than kMaxRecordsPerAnchor records.
+  static constexpr std::uint32_t kMaxRecordsPerAnchor = (1u << 30) - 1;
   struct RecordEntry {
     std::uint32_t first = 0;
-    std::uint32_t count = 0;
-    bool concatenated = false;
-    bool joined = false;
+    std::uint32_t count : 30 = 0;
+    std::uint32_t concatenated : 1 = 0;
+    std::uint32_t joined : 1 = 0;
   };
+  static_assert(sizeof(RecordEntry) == 8);
 
   // Stamps over a small index range, so that a set can be emptied in O(1)
   // by starting a new generation.
@@ -161,8 +177,6 @@ class WorkingState {
   const CtxItem* context_item(ItemId item) const noexcept;
   ItemType type_of(ItemId item) const noexcept;
   const SharedStr& own_text(ItemId item) const noexcept;
-  const ItemState& state(ItemId item) const noexcept;
-  ItemState& state(ItemId item) noexcept;
   std::optional<String> first_key_mismatch(Record a, Record b, const RecordKey& key,
                                            bool with_message) const;
   // The attribute ids of the key's names that are interned, ascending.
@@ -174,8 +188,8 @@ class WorkingState {
   // Stores `record` (copied) as the cell's single record; `record` must not
   // view ids_, which the copy may move.
   Result<void> store_single(std::uint32_t cell, Record record);
-  // Fails unless `more` runs still fit in runs_.
-  Result<void> check_run_room(std::size_t more) const;
+  // Fails unless `more_runs` runs and `more_ids` ids still fit in runs_ and ids_.
+  Result<void> check_run_room(std::size_t more_runs, std::size_t more_ids) const;
 
   Result<void> report(std::string_view operation, String message, std::uint32_t anchor);
   Result<void> check_records(const ActionTemplate& action, std::uint32_t anchor,
@@ -204,8 +218,8 @@ class WorkingState {
   const SemanticsCore& semantics_;
   bool strict_;
 
-  Vec<ItemState> cells_;
-  Vec<ItemState> contexts_;
+  ItemStates cells_;
+  ItemStates contexts_;
   Vec<SharedStr> overrides_;
 
   Vec<SharedStr> attribute_names_;
@@ -249,24 +263,30 @@ inline const SharedStr& WorkingState::own_text(ItemId item) const noexcept {
                         : semantics_.context_items[item.number()].text;
 }
 
-inline const WorkingState::ItemState& WorkingState::state(ItemId item) const noexcept {
-  return item.is_cell() ? cells_[item.number()] : contexts_[item.number()];
+inline const WorkingState::ItemStates& WorkingState::states_of(ItemId item) const noexcept {
+  return item.is_cell() ? cells_ : contexts_;
 }
 
-inline WorkingState::ItemState& WorkingState::state(ItemId item) noexcept {
-  return item.is_cell() ? cells_[item.number()] : contexts_[item.number()];
+inline WorkingState::ItemStates& WorkingState::states_of(ItemId item) noexcept {
+  return item.is_cell() ? cells_ : contexts_;
+}
+
+inline const SharedStr* WorkingState::override_of(ItemId item, Override kind) const noexcept {
+  const ItemStates& states = states_of(item);
+  const Vec<std::uint32_t>& slots = kind == Override::value ? states.values : states.attributes;
+  if (slots.empty() || slots[item.number()] == kNoOverride) return nullptr;
+  return &overrides_[slots[item.number()]];
 }
 
 inline const SharedStr* WorkingState::value_ptr(ItemId item) const noexcept {
-  const ItemState& s = state(item);
-  if (s.value != kNoOverride) return &overrides_[s.value];
+  if (const SharedStr* value = override_of(item, Override::value)) return value;
   if (type_of(item) == ItemType::value) return &own_text(item);
   return nullptr;
 }
 
 inline std::optional<AttributeId> WorkingState::attribute_of(ItemId item) const noexcept {
   if (!known(item)) return std::nullopt;
-  const AttributeId link = state(item).link;
+  const AttributeId link = link_of(item);
   if (link == kUnnamed) return std::nullopt;
   return link;
 }

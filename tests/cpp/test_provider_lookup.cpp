@@ -446,7 +446,9 @@ TEST(Narrowing, SubtableCacheAgreesWithTheTableRowByRow) {
       const std::optional<std::size_t> expected = table.subtable_of(row);
       const std::optional<RowRange> found = cache.rows_of(table, row);
       ASSERT_EQ(found.has_value(), expected.has_value()) << "row " << row;
-      if (expected) EXPECT_EQ(*found, subtables[*expected]) << "row " << row;
+      if (expected) {
+        EXPECT_EQ(*found, subtables[*expected]) << "row " << row;
+      }
     }
   }
 }
