@@ -147,8 +147,32 @@ class SharedStr {
   std::size_t inline_length() const noexcept { return ((word_ >> (8 * kTagByte)) & 0xFF) >> 1; }
   Rep* rep() const noexcept { return reinterpret_cast<Rep*>(word_); }
   void set_inline(const char* text, std::size_t length) noexcept {
-    word_ = inline_word(length);
-    std::memcpy(reinterpret_cast<char*>(&word_) + kTextByte, text, length);
+    if constexpr (kLittleEndian) {
+      // The bytes are gathered in a register: copied into the word one by
+      // one, they would be read back whole before the stores retire, which
+      // stalls the processor on every short text a table makes.
+      word_ = inline_word(length) | (bytes_of(text, length) << 8);
+    } else {
+      word_ = inline_word(length);
+      std::memcpy(reinterpret_cast<char*>(&word_) + kTextByte, text, length);
+    }
+  }
+  // The `length` (at most 7) bytes at `text` as a little-endian number,
+  // read with at most two loads.
+  static std::uint64_t bytes_of(const char* text, std::size_t length) noexcept {
+    const auto byte = [&](std::size_t i) {
+      return std::uint64_t{static_cast<unsigned char>(text[i])} << (8 * i);
+    };
+    if (length >= 4) {
+      // Two overlapping four-byte loads; where they overlap they agree.
+      std::uint32_t low = 0;
+      std::uint32_t high = 0;
+      std::memcpy(&low, text, 4);
+      std::memcpy(&high, text + length - 4, 4);
+      return std::uint64_t{low} | (std::uint64_t{high} << (8 * (length - 4)));
+    }
+    if (length == 0) return 0;
+    return byte(0) | byte(length / 2) | byte(length - 1);
   }
 
   // A new text of `length` bytes with count 1; fill it through writable().
