@@ -1,6 +1,7 @@
 #include "util/heap.hpp"
 
 #include <dlfcn.h>
+#include <mimalloc.h>
 #include <sys/mman.h>
 
 #include <cstdint>
@@ -41,10 +42,20 @@ Mimalloc open_mimalloc() noexcept {
   void* library = dlopen(PYVORLAN_MIMALLOC_SONAME, RTLD_NOW | RTLD_LOCAL | RTLD_NODELETE);
   if (library == nullptr) return api;
   Mimalloc bound;
+  void (*option_set)(mi_option_t, long) = nullptr;
   if (bind(library, "mi_malloc", bound.malloc) &&
       bind(library, "mi_malloc_aligned", bound.malloc_aligned) &&
       bind(library, "mi_free", bound.free)) {
     api = bound;
+  }
+  // Set before the first allocation, which is when mimalloc reads it: its
+  // own segments, where the small blocks of items and records live, are
+  // advised to use huge pages too (see advise_huge_pages). Matching and
+  // interpretation fill millions of small blocks on fresh memory, whose
+  // page faults otherwise cost more than the work; a small job pays about
+  // 2 MB of memory for it.
+  if (api.loaded() && bind(library, "mi_option_set", option_set)) {
+    option_set(mi_option_large_os_pages, 1);
   }
   return api;
 }
