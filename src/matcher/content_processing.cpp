@@ -254,15 +254,16 @@ class Deriver {
     return {};
   }
 
-  // This table's own copy of a spec's tag list, shared by the items the
-  // spec derives here. Items sharing the spec's list itself would have the
-  // workers of a batch, which match one pattern, contend on its reference
-  // count at every item.
-  const SharedTags& local_tags(const SharedTags& spec_tags) {
-    static const SharedTags none;
-    if (!spec_tags) return none;
-    auto [entry, added] = tag_lists_.try_emplace(spec_tags.get());
-    if (added) entry->second = make_shared_record<const Vec<SharedStr>>(*spec_tags);
+  // The semantics' own copy of a spec's tag list, shared by the items the
+  // spec derives here: the semantics then keep alive every list their items
+  // point to, whatever becomes of the pattern.
+  const Vec<SharedStr>* local_tags(const SharedTags& spec_tags) {
+    if (!spec_tags) return nullptr;
+    auto [entry, added] = tag_lists_.try_emplace(spec_tags.get(), nullptr);
+    if (added) {
+      out_.tag_lists.push_back(make_shared_record<const Vec<SharedStr>>(*spec_tags));
+      entry->second = out_.tag_lists.back().get();
+    }
     return entry->second;
   }
 
@@ -270,7 +271,7 @@ class Deriver {
   HostTable host_;
   SemanticsCore& out_;
   ActionTemplates templates_;
-  HashMap<const Vec<SharedStr>*, SharedTags> tag_lists_;
+  HashMap<const Vec<SharedStr>*, const Vec<SharedStr>*> tag_lists_;
   std::uint32_t row_ = 0;
   std::uint32_t col_ = 0;
   HeldText* text_ = nullptr;

@@ -29,7 +29,7 @@ EnumDef item_type_def{"ItemType", kItemTypeMembers};
 // ---- CellDerivedItem ----
 
 struct CellItemBox {
-  CellItem item;
+  HeldCellItem item;
   Ref table;  // the bound TableSyntax, or null
 
   // A bound table is an ordinary Python object a caller may hold in a cycle
@@ -43,7 +43,7 @@ struct CellItemBox {
 PyTypeObject* cell_item_type = nullptr;
 
 const CellItem& cell_item(PyObject* self) {
-  return payload<CellItemBox>(self).item;
+  return payload<CellItemBox>(self).item.get();
 }
 
 PyObject* cell_item_str(PyObject* self) {
@@ -60,11 +60,12 @@ PyObject* cell_item_cell(PyObject* self) {
   const SyntaxCore& core = core_of_table(box.table.get());
   // Items come from the table they are bound to, whose size never changes;
   // the check keeps a Cell handle from ever pointing outside its grid.
-  if (box.item.row >= core.num_rows() || box.item.col >= core.num_cols()) {
-    return raise_text(PyExc_RuntimeError, message("item cell (", box.item.row, ", ", box.item.col,
-                                                  ") is outside its table"));
+  const CellItem& item = box.item.get();
+  if (item.row >= core.num_rows() || item.col >= core.num_cols()) {
+    return raise_text(PyExc_RuntimeError,
+                      message("item cell (", item.row, ", ", item.col, ") is outside its table"));
   }
-  return make_cell(box.table.get(), box.item.row, box.item.col);
+  return make_cell(box.table.get(), item.row, item.col);
 }
 
 PyObject* cell_item_type_(PyObject* self) {
@@ -187,7 +188,7 @@ bool add_item_classes(PyObject* module) {
 }
 
 PyObject* make_cell_derived_item(const CellItem& item, PyObject* table) {
-  return box(cell_item_type, CellItemBox{item, Ref::borrow(table)});
+  return box(cell_item_type, CellItemBox{HeldCellItem(item), Ref::borrow(table)});
 }
 
 PyObject* make_context_derived_item(const CtxItem& item) {

@@ -77,7 +77,7 @@ Result<std::optional<SharedStr>> call_python_default(const HostCallable& handler
 
 struct DiagnosticState {
   Diagnostic diagnostic;
-  CellItem anchor;
+  HeldCellItem anchor;
   Ref table;  // the interpreted TableSyntax
 
   template <class Visit>
@@ -94,7 +94,7 @@ const DiagnosticState& diagnostic_of(PyObject* self) {
 
 PyObject* diagnostic_anchor(PyObject* self) {
   const DiagnosticState& state = diagnostic_of(self);
-  return make_cell_derived_item(state.anchor, state.table.get());
+  return make_cell_derived_item(state.anchor.get(), state.table.get());
 }
 
 PyObject* diagnostic_operation(PyObject* self) {
@@ -107,12 +107,12 @@ PyObject* diagnostic_message(PyObject* self) {
 
 PyObject* diagnostic_str(PyObject* self) {
   const DiagnosticState& state = diagnostic_of(self);
-  return to_python(describe(state.diagnostic, state.anchor));
+  return to_python(describe(state.diagnostic, state.anchor.get()));
 }
 
 PyObject* diagnostic_repr(PyObject* self) {
   const DiagnosticState& state = diagnostic_of(self);
-  return to_python(message("Diagnostic(", describe(state.diagnostic, state.anchor), ")"));
+  return to_python(message("Diagnostic(", describe(state.diagnostic, state.anchor.get()), ")"));
 }
 
 PyGetSetDef documented(PyGetSetDef def, const char* doc) {
@@ -292,8 +292,9 @@ PyObject* diagnostics(PyObject* self) {
   const SharedSemantics semantics = state.semantics;
   const Vec<Diagnostic> kept = state.diagnostics;
   return make_list(kept.size(), [&](std::size_t i) {
-    return box(diagnostic_type,
-               DiagnosticState{kept[i], semantics->cell_items[kept[i].anchor], table});
+    return box(
+        diagnostic_type,
+        DiagnosticState{kept[i], HeldCellItem(semantics->cell_items[kept[i].anchor]), table});
   });
 }
 

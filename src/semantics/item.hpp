@@ -6,6 +6,11 @@
 // supplies. Both are immutable once content processing made them; texts are
 // shared, never copied, and an item's tags are the list of the atomic spec
 // that derived it, shared by every item that spec derived.
+//
+// Tables derive millions of cell items, so an item refers to its tag list
+// by a plain pointer, with no count to keep: the list is owned by the
+// semantics that hold the item (SemanticsCore::tag_lists), and a copy of an
+// item kept apart from them must keep its list alive itself.
 #pragma once
 
 #include <cstdint>
@@ -39,7 +44,7 @@ constexpr std::string_view item_type_word(ItemType type) noexcept {
 using SharedTags = std::shared_ptr<const Vec<SharedStr>>;
 
 struct CellItem {
-  SharedTags tags;
+  const Vec<SharedStr>* tags = nullptr;  // null: no tags
   // The segment's text after the spec's extractor (or the segment itself).
   SharedStr text;
   std::uint32_t row = 0;
@@ -52,7 +57,7 @@ struct CellItem {
   ItemType type = ItemType::value;
 
   std::span<const SharedStr> tag_list() const noexcept {
-    return tags ? std::span<const SharedStr>(*tags) : std::span<const SharedStr>();
+    return tags != nullptr ? std::span<const SharedStr>(*tags) : std::span<const SharedStr>();
   }
   // True when one tag equals `tag` byte for byte.
   bool has_tag(std::string_view tag) const noexcept {
@@ -61,6 +66,26 @@ struct CellItem {
     }
     return false;
   }
+};
+
+static_assert(sizeof(CellItem) <= 40, "tables derive millions of cell items");
+
+// A cell item kept apart from the semantics that derived it (a snapshot
+// handed to Python, say): it holds a tag list of its own, so it stays whole
+// after they are gone.
+class HeldCellItem {
+ public:
+  explicit HeldCellItem(const CellItem& item)
+      : item_(item),
+        tags_(item.tags != nullptr ? make_shared_record<const Vec<SharedStr>>(*item.tags)
+                                   : nullptr) {
+    item_.tags = tags_.get();
+  }
+  const CellItem& get() const noexcept { return item_; }
+
+ private:
+  CellItem item_;
+  SharedTags tags_;  // what item_.tags points to
 };
 
 struct CtxItem {

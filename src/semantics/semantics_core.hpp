@@ -84,7 +84,8 @@ struct SemanticsCore {
   Vec<CellItem> cell_items;    // an item's id is its position here
   Vec<CtxItem> context_items;  // the caller's first, then the pattern's literals
   Vec<ActionTemplate> action_templates;
-  Vec<ActionInst> actions;  // in derivation order
+  Vec<ActionInst> actions;    // in derivation order
+  Vec<SharedTags> tag_lists;  // the lists the cell items' tags point to
 
   const ActionTemplate& template_of(const ActionInst& action) const noexcept {
     return action_templates[action.action];

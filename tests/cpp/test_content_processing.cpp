@@ -304,11 +304,13 @@ TEST(ConstructSemantics, ItemsCarryTheSpecsTagsAndFollowTheAssignments) {
   EXPECT_EQ(items[1].text, "a");
   EXPECT_EQ(std::pair(items[0].row, items[0].col), std::pair(1u, 1u));
   // One list for every item of the spec in this table, not a copy per item;
-  // the table's own copy, so that tables matched at once never share it.
-  ASSERT_TRUE(items[0].tags);
+  // the semantics' own copy, which they keep alive for their items.
+  ASSERT_NE(items[0].tags, nullptr);
   EXPECT_EQ(*items[0].tags, *tags);
   EXPECT_EQ(items[1].tags, items[0].tags);
-  EXPECT_NE(items[0].tags, tags);
+  EXPECT_NE(items[0].tags, tags.get());
+  ASSERT_EQ((*made)->tag_lists.size(), 1u);
+  EXPECT_EQ((*made)->tag_lists[0].get(), items[0].tags);
 }
 
 TEST(ConstructSemantics, AWholeUnchangedTextSharesTheCellsText) {

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <deque>
 #include <initializer_list>
 #include <limits>
 #include <optional>
@@ -65,10 +66,12 @@ CellItem with_text(std::string_view text) {
 }
 
 CellItem with_tags(std::initializer_list<std::string_view> tags) {
+  // Items point to their tag lists; these live as long as the test program.
+  static std::deque<Vec<SharedStr>> lists;
+  Vec<SharedStr>& list = lists.emplace_back();
+  for (std::string_view tag : tags) list.emplace_back(tag);
   CellItem item = at(0, 0);
-  auto list = make_shared_record<Vec<SharedStr>>();
-  for (std::string_view tag : tags) list->emplace_back(tag);
-  item.tags = std::move(list);
+  item.tags = &list;
   return item;
 }
 

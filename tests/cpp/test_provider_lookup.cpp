@@ -577,9 +577,8 @@ class RandomCase {
         for (std::int64_t k = 0; k < count; ++k) {
           CellItem made = item(r, c, static_cast<ItemType>(number(0, 2)),
                                static_cast<std::uint32_t>(k), texts[number(0, 5)]);
-          if (chance(30)) {
-            made.tags = make_shared_record<const Vec<SharedStr>>(Vec<SharedStr>{SharedStr("#t")});
-          }
+          static const Vec<SharedStr> kTagged{SharedStr("#t")};
+          if (chance(30)) made.tags = &kTagged;
           out.push_back(std::move(made));
         }
       }

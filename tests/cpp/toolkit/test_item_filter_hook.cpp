@@ -78,7 +78,7 @@ class ItemFilterHook : public testing::Test {
 };
 
 CellItem item(std::uint32_t row, std::uint32_t col, const char* text, std::uint32_t index,
-              ItemType type, SharedTags tags = nullptr) {
+              ItemType type, const Vec<SharedStr>* tags = nullptr) {
   CellItem out;
   out.row = row;
   out.col = col;
@@ -87,13 +87,13 @@ CellItem item(std::uint32_t row, std::uint32_t col, const char* text, std::uint3
   out.span_end = 1 + static_cast<std::uint32_t>(std::char_traits<char>::length(text));
   out.index = index;
   out.type = type;
-  out.tags = std::move(tags);
+  out.tags = tags;
   return out;
 }
 
-SharedTags tags_of(std::initializer_list<const char*> tags) {
-  auto list = make_shared_record<Vec<SharedStr>>();
-  for (const char* tag : tags) list->emplace_back(tag);
+Vec<SharedStr> tags_of(std::initializer_list<const char*> tags) {
+  Vec<SharedStr> list;
+  for (const char* tag : tags) list.emplace_back(tag);
   return list;
 }
 
@@ -104,13 +104,16 @@ TEST_F(ItemFilterHook, TheCallableGetsTheAnchorThenTheCandidateAsItemsOfTheTable
       "    seen.append((a, c))\n"
       "    return c.index\n"
       "cond = ItemFilterConditionSpec.and_(FilterTerm.external('n', f))\n");
-  const CellItem anchor = item(0, 1, "12", 0, ItemType::value, tags_of({"#a", "#b"}));
+  std::optional<Vec<SharedStr>> anchor_tags = tags_of({"#a", "#b"});
+  const CellItem anchor = item(0, 1, "12", 0, ItemType::value, &*anchor_tags);
   Result<bool> passed = evaluate_named("cond", anchor, item(1, 0, "c", 2, ItemType::attribute));
   ASSERT_TRUE(passed);
   EXPECT_TRUE(*passed);
   Result<bool> refused = evaluate_named("cond", anchor, item(1, 1, "d", 0, ItemType::auxiliary));
   ASSERT_TRUE(refused);
   EXPECT_FALSE(*refused);
+  // The items the callable kept hold tag lists of their own.
+  anchor_tags.reset();
   run("(a, c), (_, c2) = seen\n"
       "assert repr(a) == 'CellDerivedItem[str=\"12\", index=0, cell=(0, 1), type=Value]', repr(a)\n"
       "assert repr(c) == 'CellDerivedItem[str=\"c\", index=2, cell=(1, 0), type=Attribute]'\n"
