@@ -358,6 +358,28 @@ def test_match_many_accepts_a_table_twice():
     assert structure(table) == MATCHED
 
 
+def test_match_many_works_in_a_forked_child(isolated):
+    # The workers kept from the parent's batches do not exist in a child
+    # made by fork(): the child must start its own rather than wait on them.
+    out = isolated("""
+        import os
+        from pyvorlan import (AtomicContentSpec as A, AtpMatcher, CellPattern, RowPattern,
+                              SubtablePattern, TablePattern, TableSyntax)
+
+        row = RowPattern.of(CellPattern.of(A.attr()), CellPattern.of(A.val()).one_or_more())
+        pattern = TablePattern.of(SubtablePattern.of(row.one_or_more()))
+        tables = [TableSyntax.from_rows([["k", str(i)]]) for i in range(8)]
+        assert all(AtpMatcher.match_many(pattern, tables))
+        child = os.fork()
+        if child == 0:
+            fresh = [TableSyntax.from_rows([["k", str(i)]]) for i in range(8)]
+            os._exit(0 if all(AtpMatcher.match_many(pattern, fresh)) else 1)
+        _, status = os.waitpid(child, 0)
+        print(os.waitstatus_to_exitcode(status))
+    """, timeout=60)
+    assert out.strip() == "0"
+
+
 # ---- the interpreter lock ----
 
 MATCH_SETUP = """

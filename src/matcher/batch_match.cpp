@@ -5,6 +5,8 @@
 #include <exception>
 #include <thread>
 
+#include "matcher/worker_pool.hpp"
+
 namespace pyvorlan {
 namespace {
 
@@ -66,21 +68,20 @@ std::optional<String> run_chunks(std::size_t items, std::size_t processors, Chun
     runs[k].first = chunks[k].first;
     runs[k].last = chunks[k].second;
   }
-  // Everything that can fail for want of memory happens before the first
-  // thread starts: once one runs, this function must reach the joins.
-  Vec<std::thread> threads;
-  threads.reserve(runs.size());
-  for (ChunkRun& run : runs) {
-    try {
-      threads.emplace_back(run_chunk, &run, work, context);
-    } catch (...) {
-      // The system would not start another thread (or had no memory for
-      // its start): the chunk runs here instead, which gives the same
-      // results, only later. Threads already running must still be joined.
-      run_chunk(&run, work, context);
-    }
-  }
-  for (std::thread& thread : threads) thread.join();
+  // Everything that can fail for want of memory happened above: the chunks
+  // run on the pool's workers (or here, when no worker can be had).
+  struct Chunks {
+    Vec<ChunkRun>& runs;
+    ChunkWork work;
+    void* context;
+  } chunks_in{runs, work, context};
+  WorkerPool::run(
+      runs.size(),
+      [](void* held, std::size_t k) noexcept {
+        auto* in = static_cast<Chunks*>(held);
+        run_chunk(&in->runs[k], in->work, in->context);
+      },
+      &chunks_in);
   for (const ChunkRun& run : runs) {
     if (run.failed) return String(run.failure);
   }

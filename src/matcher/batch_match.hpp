@@ -1,9 +1,10 @@
-// Batch work over a list of tables, on short-lived worker threads.
+// Batch work over a list of tables, on worker threads.
 //
 // The list is cut into consecutive chunks, one thread per chunk; each
 // thread works through its chunk in order and writes each result to the
 // slot of its own index, so the results come back in input order with no
-// lock between the threads. Threads live for one call only.
+// lock between the threads. The threads are the pool's (worker_pool.hpp),
+// kept from one call to the next.
 //
 // Nothing a worker throws may end the process: an exception that escapes
 // the work (std::bad_alloc included) is caught in the worker and reported
@@ -34,7 +35,7 @@ BatchPlan plan_batch(std::size_t items, std::size_t processors) noexcept;
 Vec<std::pair<std::size_t, std::size_t>> batch_chunks(std::size_t items, std::size_t processors);
 
 // Calls `work(i)` for every i below `items`, chunk by chunk on one thread per
-// chunk, and joins them all. Returns nullopt when every call returned, or the
+// chunk, and waits for them all. Returns nullopt when every call returned, or the
 // description of the first exception (in chunk order) that escaped a call;
 // a chunk stops at its first exception. Touches nothing but what `work` does.
 template <class Work>

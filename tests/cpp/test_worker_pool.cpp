@@ -1,0 +1,70 @@
+// The worker pool runs every task of a batch once, on threads it keeps for
+// the next batch, also when batches come from several threads at once.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cstddef>
+#include <thread>
+#include <vector>
+
+#include "matcher/worker_pool.hpp"
+
+namespace pyvorlan {
+namespace {
+
+struct Counts {
+  std::vector<std::atomic<int>> calls;
+  explicit Counts(std::size_t n) : calls(n) {}
+};
+
+void count_call(void* context, std::size_t index) noexcept {
+  static_cast<Counts*>(context)->calls[index].fetch_add(1);
+}
+
+void expect_each_once(const Counts& counts) {
+  for (std::size_t i = 0; i < counts.calls.size(); ++i) {
+    EXPECT_EQ(counts.calls[i].load(), 1) << "task " << i;
+  }
+}
+
+TEST(WorkerPool, RunsEveryTaskOnceAndKeepsItsThreads) {
+  Counts first(3);
+  WorkerPool::run(3, count_call, &first);
+  expect_each_once(first);
+  const std::size_t kept = WorkerPool::size();
+  EXPECT_GE(kept, 3u);
+  // The next batch takes the idle workers instead of starting more.
+  for (int round = 0; round < 20; ++round) {
+    Counts again(3);
+    WorkerPool::run(3, count_call, &again);
+    expect_each_once(again);
+  }
+  EXPECT_EQ(WorkerPool::size(), kept);
+  Counts none(0);
+  WorkerPool::run(0, count_call, &none);
+}
+
+TEST(WorkerPool, BatchesFromSeveralThreadsAtOnce) {
+  constexpr std::size_t kCallers = 4;
+  constexpr std::size_t kTasks = 5;
+  std::vector<Counts> counts;
+  counts.reserve(kCallers);
+  for (std::size_t c = 0; c < kCallers; ++c) counts.emplace_back(kTasks);
+  std::vector<std::thread> callers;
+  for (std::size_t c = 0; c < kCallers; ++c) {
+    callers.emplace_back([&counts, c] {
+      for (int round = 0; round < 50; ++round) {
+        Counts batch(kTasks);
+        WorkerPool::run(kTasks, count_call, &batch);
+        for (std::size_t i = 0; i < kTasks; ++i) counts[c].calls[i] += batch.calls[i].load();
+      }
+    });
+  }
+  for (std::thread& caller : callers) caller.join();
+  for (const Counts& total : counts) {
+    for (const auto& calls : total.calls) EXPECT_EQ(calls.load(), 50);
+  }
+}
+
+}  // namespace
+}  // namespace pyvorlan
