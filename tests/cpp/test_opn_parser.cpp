@@ -164,7 +164,10 @@ class Dump {
                                  [](const PTblBody::Parenthesised& p) { return groups(p.groups); },
                                  [](const PTblBody::SpatialAnd& a) {
                                    String o = spatial(a.first);
-                                   for (const PBaseConstr& t : a.rest) o += "&" + term(t);
+                                   for (const PBaseConstr& t : a.rest) {
+                                     o += '&';
+                                     o += term(t);
+                                   }
                                    return o;
                                  },
                              },
