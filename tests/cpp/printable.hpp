@@ -1,7 +1,8 @@
-// Test support: a printable, single-line form of a text, for the names of
-// parametrized cases.
+// Test support: a printable, single-line form of a text, and the text case
+// that tables of parametrized cases over texts share.
 #pragma once
 
+#include <ostream>
 #include <string_view>
 
 #include "util/memory.hpp"
@@ -21,6 +22,17 @@ inline String escaped(std::string_view text) {
     }
   }
   return out;
+}
+
+// One case of a table of texts: its name for the test list, and the text.
+struct TextCase {
+  std::string_view name;
+  std::string_view text;
+};
+
+// A failure report shows the case's text, escaped.
+inline void PrintTo(const TextCase& c, std::ostream* os) {
+  *os << std::string_view(escaped(c.text));
 }
 
 }  // namespace pyvorlan::test_support

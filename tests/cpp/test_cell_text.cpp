@@ -16,14 +16,7 @@
 namespace pyvorlan {
 namespace {
 
-struct TextCase {
-  std::string_view name;
-  std::string_view text;
-};
-
-void PrintTo(const TextCase& c, std::ostream* os) {
-  *os << std::string_view(test_support::escaped(c.text));
-}
+using test_support::TextCase;
 
 class CellTextRoundTrip : public ::testing::TestWithParam<TextCase> {};
 

@@ -9,20 +9,14 @@
 #include <utility>
 
 #include "case_name.hpp"
+#include "printable.hpp"
 #include "util/optional_text.hpp"
 #include "util/shared_str.hpp"
 
 namespace pyvorlan {
 namespace {
 
-struct TextCase {
-  std::string_view name;
-  std::string_view text;
-};
-
-void PrintTo(const TextCase& c, std::ostream* os) {
-  *os << c.name << " (" << c.text.size() << " bytes)";
-}
+using test_support::TextCase;
 
 class SharedStrText : public testing::TestWithParam<TextCase> {};
 
