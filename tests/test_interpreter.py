@@ -283,6 +283,23 @@ def test_filter_callbacks_see_the_anchor_and_the_candidate():
     assert seen == [("a", "b"), ("a", "c")]
 
 
+def test_filter_callbacks_are_called_only_up_to_the_failing_action():
+    # Without callbacks lookups run ahead of the actions; with them, the
+    # host sees exactly the calls of the actions applied so far.
+    seen = []
+
+    def first_candidate(anchor, candidate):
+        seen.append(anchor.str)
+        return True
+
+    bindings = Bindings.of().filter("f", first_candidate)
+    rows = [[f"a{r}", f"b{r}"] for r in range(3000)]
+    strict = TableInterpreter().with_strict_preconditions(True)
+    with pytest.raises(RuntimeError, match="anchor has no record"):
+        interpret("[ [ VAL : (EXT('f'))->CONCAT ] [ VAL ] ]+", rows, strict, bindings)
+    assert seen == ["a0"]
+
+
 # ---- diagnostics and strict mode ----
 
 CONCAT_WITHOUT_RECORD = "[ [ VAL : RT->CONCAT ] [ VAL ] ]"

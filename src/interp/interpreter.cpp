@@ -3,6 +3,7 @@
 #include <utility>
 
 #include "interp/action_order.hpp"
+#include "interp/lookup_ahead.hpp"
 #include "interp/recordset_assembly.hpp"
 #include "semantics/item_index.hpp"
 #include "semantics/provider_lookup.hpp"
@@ -11,25 +12,15 @@
 namespace pyvorlan {
 namespace {
 
-// Every action in its group's order: its providers' items, then the
-// operation on the working state.
+// Every action in its group's order, with its providers' items.
 Result<void> apply_actions(const InterpreterCfg& cfg, const SemanticsCore& semantics,
                            const LookupContext& lookup, WorkingState& state) {
-  Vec<ItemId> provided;
-  for (std::uint32_t position : sort_actions(semantics, cfg.action_order)) {
-    const ActionInst& action = semantics.actions[position];
-    const ActionTemplate& template_ = semantics.template_of(action);
-    provided.clear();
-    for (const ProviderInst& provider : template_.providers) {
-      if (Result<void> found = provide_into(provider, action.anchor, lookup, provided); !found) {
-        return found;
-      }
-    }
-    if (Result<void> applied = state.apply(template_, action.anchor, provided); !applied) {
-      return applied;
-    }
-  }
-  return {};
+  const Vec<std::uint32_t> order = sort_actions(semantics, cfg.action_order);
+  return apply_with_lookups(
+      order, lookup, [&](std::uint32_t position, std::span<const ItemId> provided) {
+        const ActionInst& action = semantics.actions[position];
+        return state.apply(semantics.template_of(action), action.anchor, provided);
+      });
 }
 
 // One default per schema attribute: the handler's answer, or none.

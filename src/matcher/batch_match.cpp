@@ -5,7 +5,7 @@
 #include <exception>
 #include <thread>
 
-#include "matcher/worker_pool.hpp"
+#include "util/worker_pool.hpp"
 
 namespace pyvorlan {
 namespace {

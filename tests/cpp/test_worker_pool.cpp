@@ -1,13 +1,15 @@
 // The worker pool runs every task of a batch once, on threads it keeps for
-// the next batch, also when batches come from several threads at once.
+// the next batch, also when batches come from several threads at once, and
+// lets the caller work beside its workers.
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstddef>
 #include <thread>
 #include <vector>
 
-#include "matcher/worker_pool.hpp"
+#include "util/worker_pool.hpp"
 
 namespace pyvorlan {
 namespace {
@@ -42,6 +44,30 @@ TEST(WorkerPool, RunsEveryTaskOnceAndKeepsItsThreads) {
   EXPECT_EQ(WorkerPool::size(), kept);
   Counts none(0);
   WorkerPool::run(0, count_call, &none);
+}
+
+// The caller's own part runs on the caller while the tasks run on workers:
+// it can wait for a task to finish.
+TEST(WorkerPool, CallerWorksBesideTheWorkers) {
+  struct Beside {
+    std::atomic<bool> task_done{false};
+    bool seen_by_own = false;
+    std::thread::id own_thread;
+  } beside;
+  WorkerPool::run_beside(
+      1, [](void* held, std::size_t) noexcept { static_cast<Beside*>(held)->task_done = true; },
+      &beside,
+      [](void* held) noexcept {
+        auto* b = static_cast<Beside*>(held);
+        b->own_thread = std::this_thread::get_id();
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (!b->task_done && std::chrono::steady_clock::now() < deadline) {
+          std::this_thread::yield();
+        }
+        b->seen_by_own = b->task_done;
+      });
+  EXPECT_EQ(beside.own_thread, std::this_thread::get_id());
+  EXPECT_TRUE(beside.seen_by_own);
 }
 
 TEST(WorkerPool, BatchesFromSeveralThreadsAtOnce) {

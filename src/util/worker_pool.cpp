@@ -1,4 +1,4 @@
-#include "matcher/worker_pool.hpp"
+#include "util/worker_pool.hpp"
 
 #include <pthread.h>
 
@@ -35,7 +35,7 @@ struct Worker {
 // owner), so they take the process's allocator, not the core's heap.
 class Pool {
  public:
-  void run(std::size_t count, WorkerPool::Task task, void* context) noexcept {
+  void run(std::size_t count, WorkerPool::Task task, void* context, WorkerPool::Own own) noexcept {
     Batch batch;
     std::size_t handed_out = 0;
     {
@@ -48,6 +48,7 @@ class Pool {
         worker->wake.notify_one();
       }
     }
+    if (own != nullptr) own(context);
     for (std::size_t i = handed_out; i < count; ++i) task(context, i);
     std::unique_lock lock(mutex_);
     batch.done.wait(lock, [&] { return batch.pending == 0; });
@@ -128,10 +129,15 @@ Pool* pool() noexcept {
 }  // namespace
 
 void WorkerPool::run(std::size_t count, Task task, void* context) noexcept {
+  run_beside(count, task, context, nullptr);
+}
+
+void WorkerPool::run_beside(std::size_t count, Task task, void* context, Own own) noexcept {
   if (Pool* shared = pool()) {
-    shared->run(count, task, context);
+    shared->run(count, task, context, own);
     return;
   }
+  if (own != nullptr) own(context);
   for (std::size_t i = 0; i < count; ++i) task(context, i);
 }
 

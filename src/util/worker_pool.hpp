@@ -29,6 +29,12 @@ class WorkerPool {
   // has returned.
   static void run(std::size_t count, Task task, void* context) noexcept;
 
+  // The same, while the calling thread works beside the workers: the tasks
+  // are handed out, then the caller calls own(context), then it runs the
+  // tasks no worker could take. Returns when every call has returned.
+  using Own = void (*)(void* context) noexcept;
+  static void run_beside(std::size_t count, Task task, void* context, Own own) noexcept;
+
   // The number of worker threads the pool holds, busy or idle.
   static std::size_t size() noexcept;
 };
