@@ -9,8 +9,13 @@
 // entry points below. Should it be missing, the process's malloc serves
 // instead, so nothing breaks but the allocator choice.
 //
-// Blocks of several MiB are advised to be backed by transparent huge pages
-// (heap.cpp says why), whichever allocator serves them.
+// No block is advised to be backed by transparent huge pages. They cut the
+// page faults of a block written end to end, and pay off when the system
+// has huge pages to hand; but a huge page the system must first back with
+// fresh memory costs far more than the faults it saves (on a virtual
+// machine that hands freed memory back to its host, touching fresh huge
+// pages took 2 to 2.6 s per GiB against 0.35 to 1.6 s for small pages, and
+// CSV-to-records of a million rows 3.8 s against 2.7 s).
 //
 // Blocks from this heap are freed only through `release`: the core's types
 // (memory.hpp) know their blocks came from here, so no pointer is ever
