@@ -3,13 +3,16 @@
 // and the subtable search that item filters run for every candidate.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <initializer_list>
+#include <numeric>
 #include <optional>
 #include <ostream>
 #include <random>
 #include <span>
+#include <utility>
 
 #include "case_name.hpp"
 #include "semantics/item_index.hpp"
@@ -64,6 +67,53 @@ TEST(ItemIndex, SingleItemFarFromTheOrigin) {
   EXPECT_EQ(index.row_start(6), 1u);
   EXPECT_EQ(index.col_start(7), 0u);
   EXPECT_EQ(index.col_start(8), 1u);
+}
+
+// Random items, in row-major id order (the order content processing makes)
+// and shuffled, against sorts written out plainly: both orders, the keys
+// kept beside them, and each cell's first position in the column order.
+TEST(ItemIndex, AgreesWithPlainSortsInEitherIdOrder) {
+  std::mt19937 random(11);
+  for (const bool shuffled : {false, true}) {
+    Vec<CellItem> items;
+    for (int i = 0; i < 400; ++i) items.push_back(at(random() % 30, random() % 7));
+    if (!shuffled) {
+      std::stable_sort(items.begin(), items.end(), [](const CellItem& a, const CellItem& b) {
+        return a.row != b.row ? a.row < b.row : a.col < b.col;
+      });
+    }
+    const ItemIndex index = ItemIndex::build(items);
+    const auto sorted = [&](bool rows_first) {
+      Vec<std::uint32_t> order(items.size());
+      std::iota(order.begin(), order.end(), 0u);
+      std::stable_sort(order.begin(), order.end(), [&](std::uint32_t a, std::uint32_t b) {
+        const CellItem& x = items[a];
+        const CellItem& y = items[b];
+        return rows_first ? std::pair(x.row, x.col) < std::pair(y.row, y.col)
+                          : std::pair(x.col, x.row) < std::pair(y.col, y.row);
+      });
+      return order;
+    };
+    const Vec<std::uint32_t> row_major = sorted(true);
+    const Vec<std::uint32_t> column_major = sorted(false);
+    ASSERT_EQ(ids(index.row_major()), row_major) << "shuffled " << shuffled;
+    ASSERT_EQ(ids(index.column_major()), column_major) << "shuffled " << shuffled;
+    for (std::size_t p = 0; p < items.size(); ++p) {
+      EXPECT_EQ(index.row_major_cols()[p], items[row_major[p]].col);
+      EXPECT_EQ(index.column_major_rows()[p], items[column_major[p]].row);
+    }
+    for (std::uint32_t row = 0; row < 31; ++row) {
+      for (std::uint32_t col = 0; col < 8; ++col) {
+        const auto first = std::find_if(
+            column_major.begin(), column_major.end(),
+            [&](std::uint32_t id) { return items[id].row == row && items[id].col == col; });
+        const std::optional<std::size_t> expected =
+            first == column_major.end() ? std::nullopt
+                                        : std::optional<std::size_t>(first - column_major.begin());
+        EXPECT_EQ(index.column_position(row, col), expected) << row << ", " << col;
+      }
+    }
+  }
 }
 
 // --- subtable_of ----------------------------------------------------------
