@@ -6,8 +6,8 @@
 #include <utility>
 #include <variant>
 
-#include "matcher/batch_match.hpp"
 #include "util/ordered_chunks.hpp"
+#include "util/worker_pool.hpp"
 
 namespace pyvorlan {
 namespace {

@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <cstring>
 #include <exception>
-#include <thread>
 
 #include "util/worker_pool.hpp"
 
@@ -35,11 +34,6 @@ void run_chunk(ChunkRun* run, detail::ChunkWork work, void* context) noexcept {
 }
 
 }  // namespace
-
-std::size_t processor_count() noexcept {
-  const unsigned reported = std::thread::hardware_concurrency();
-  return reported == 0 ? 1 : reported;
-}
 
 BatchPlan plan_batch(std::size_t items, std::size_t processors) noexcept {
   BatchPlan plan;

@@ -16,6 +16,7 @@
 #include <utility>
 
 #include "util/memory.hpp"
+#include "util/worker_pool.hpp"
 
 namespace pyvorlan {
 
@@ -23,9 +24,6 @@ struct BatchPlan {
   std::size_t workers = 1;  // min(max(n, 1), processors)
   std::size_t chunk = 1;    // max(ceil(n / workers), 1)
 };
-
-// The number of processors the system reports, 1 when it cannot tell.
-std::size_t processor_count() noexcept;
 
 // How `items` are shared out among `processors` (0 counts as 1).
 BatchPlan plan_batch(std::size_t items, std::size_t processors) noexcept;

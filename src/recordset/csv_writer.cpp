@@ -11,9 +11,12 @@
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
+#include <exception>
 #include <type_traits>
 
 #include "util/message.hpp"
+#include "util/ordered_chunks.hpp"
+#include "util/worker_pool.hpp"
 
 namespace pyvorlan {
 namespace {
@@ -56,6 +59,7 @@ class Output {
   }
 
   std::size_t size() const noexcept { return static_cast<std::size_t>(cursor_ - begin()); }
+  std::string_view view() const noexcept { return {data(), size()}; }
   const char* data() const noexcept { return storage_.data(); }
   void clear() noexcept { cursor_ = begin(); }
   String take() && {
@@ -137,38 +141,101 @@ class FieldEncoder {
   bool always_quote_;
 };
 
-// Writes the header and then each record, calling `flush(out)` after each
-// line so a file writer can drain the buffer; `flush` returns false to stop.
-template <class Flush>
-bool encode(const RecordsetCore& recordset, const CsvWriteOptions& options, Output& out,
-            Flush&& flush) {
-  const FieldEncoder encoder(options.sep, options.quote_all);
-  const std::string_view sep = options.sep;
-  const std::string_view newline = options.newline;
-  const std::string_view missing = options.missing;
-  const std::size_t width = recordset.width();
+// Encodes the header line and runs of records, each line ending with the
+// newline.
+class LineEncoder {
+ public:
+  LineEncoder(const RecordsetCore& recordset, const CsvWriteOptions& options)
+      : recordset_(recordset),
+        encoder_(options.sep, options.quote_all),
+        sep_(options.sep),
+        newline_(options.newline),
+        missing_(options.missing) {}
 
-  const auto put_field = [&](std::size_t i, std::string_view text) {
-    out.make_room(sep.size() + FieldEncoder::worst_case(text));
-    if (i != 0) out.put(sep);
-    encoder.put(out, text, width == 1);
-  };
-  const auto end_line = [&] {
-    out.make_room(newline.size());
-    out.put(newline);
-    return flush(out);
-  };
-
-  for (std::size_t i = 0; i < width; ++i) put_field(i, recordset.names()[i].view());
-  if (!end_line()) return false;
-  const RecordsetCore::Value* value = recordset.values().data();
-  for (std::size_t r = 0; r < recordset.count(); ++r) {
-    for (std::size_t i = 0; i < width; ++i, ++value) {
-      put_field(i, *value ? (*value)->view() : missing);
-    }
-    if (!end_line()) return false;
+  void header(Output& out) const {
+    for (std::size_t i = 0; i < recordset_.width(); ++i)
+      put_field(out, i, recordset_.names()[i].view());
+    end_line(out);
   }
-  return true;
+
+  // Records [first, last).
+  void records(Output& out, std::size_t first, std::size_t last) const {
+    const std::size_t width = recordset_.width();
+    const RecordsetCore::Value* value = recordset_.values().data() + first * width;
+    for (std::size_t r = first; r < last; ++r) {
+      for (std::size_t i = 0; i < width; ++i, ++value) {
+        put_field(out, i, *value ? (*value)->view() : missing_);
+      }
+      end_line(out);
+    }
+  }
+
+ private:
+  void put_field(Output& out, std::size_t i, std::string_view text) const {
+    out.make_room(sep_.size() + FieldEncoder::worst_case(text));
+    if (i != 0) out.put(sep_);
+    encoder_.put(out, text, recordset_.width() == 1);
+  }
+  void end_line(Output& out) const {
+    out.make_room(newline_.size());
+    out.put(newline_);
+  }
+
+  const RecordsetCore& recordset_;
+  const FieldEncoder encoder_;
+  std::string_view sep_;
+  std::string_view newline_;
+  std::string_view missing_;
+};
+
+// Records per chunk of text encoded at a time: about a MiB of text for
+// records of a few short fields.
+constexpr std::size_t kChunkRecords = 16384;
+// A recordset of fewer chunks is encoded on the calling thread alone.
+constexpr std::size_t kMinChunksAhead = 4;
+constexpr std::uint32_t kSlotsPerThread = 3;
+
+struct EncodedChunk {
+  Output text{0};
+  std::exception_ptr thrown;
+};
+
+// Calls `write(text)` with the CSV text in pieces, in order: the header
+// line, then the records chunk by chunk, encoded ahead on worker threads
+// when there are many. Returns false as soon as a write does.
+template <class Write>
+bool encode(const RecordsetCore& recordset, const CsvWriteOptions& options, Write&& write) {
+  const LineEncoder lines(recordset, options);
+  EncodedChunk header;
+  lines.header(header.text);
+  if (!write(header.text.view())) return false;
+
+  const std::size_t chunks = (recordset.count() + kChunkRecords - 1) / kChunkRecords;
+  const std::size_t workers =
+      chunks < kMinChunksAhead ? 0 : std::max<std::size_t>(processor_count(), 1) - 1;
+  const auto slots = static_cast<std::uint32_t>(kSlotsPerThread * (workers + 1));
+  Vec<EncodedChunk> encoded(slots);
+  bool written = true;
+  make_and_take_in_order(
+      static_cast<std::uint32_t>(chunks), workers, slots,
+      [&](std::uint32_t slot, std::uint32_t chunk, std::size_t) {
+        EncodedChunk& made = encoded[slot];
+        made.text.clear();
+        made.thrown = nullptr;
+        try {
+          const std::size_t first = std::size_t{chunk} * kChunkRecords;
+          lines.records(made.text, first, std::min(first + kChunkRecords, recordset.count()));
+        } catch (...) {
+          made.thrown = std::current_exception();
+        }
+      },
+      [&](std::uint32_t slot, std::uint32_t) {
+        const EncodedChunk& made = encoded[slot];
+        if (made.thrown) std::rethrow_exception(made.thrown);
+        written = write(made.text.view());
+        return written;
+      });
+  return written;
 }
 
 // Bytes write_csv will most likely produce, extrapolated from the first
@@ -214,13 +281,23 @@ bool write_all(int fd, const char* p, std::size_t n) noexcept {
   return true;
 }
 
-constexpr std::size_t kChunk = std::size_t{1} << 20;
+// Closes a file left unfinished and removes it when it is a regular file.
+void abandon(int fd, const String& path) noexcept {
+  struct stat info{};
+  const bool regular = ::fstat(fd, &info) == 0 && S_ISREG(info.st_mode);
+  ::close(fd);
+  if (regular) ::unlink(path.c_str());
+}
 
 }  // namespace
 
 String write_csv(const RecordsetCore& recordset, const CsvWriteOptions& options) {
   Output out(estimate_size(recordset, options));
-  encode(recordset, options, out, [](Output&) { return true; });
+  encode(recordset, options, [&](std::string_view text) {
+    out.make_room(text.size());
+    out.put(text);
+    return true;
+  });
   return std::move(out).take();
 }
 
@@ -233,19 +310,18 @@ Result<void> write_csv_file(std::string_view path, std::string_view shown_path,
   const int fd = ::open(c_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
   if (fd < 0) return fail(write_error(shown_path, errno));
 
-  Output buffer(kChunk + kChunk / 4);
   int error = 0;
-  const auto drain = [&](Output& out) {
-    if (out.size() < kChunk) return true;
-    if (!write_all(fd, out.data(), out.size())) {
+  try {
+    encode(recordset, options, [&](std::string_view text) {
+      if (write_all(fd, text.data(), text.size())) return true;
       error = errno;
       return false;
-    }
-    out.clear();
-    return true;
-  };
-  if (encode(recordset, options, buffer, drain) && !write_all(fd, buffer.data(), buffer.size())) {
-    error = errno;
+    });
+  } catch (...) {
+    // Out of memory while encoding: the partial file goes, as for a
+    // failed write.
+    abandon(fd, c_path);
+    throw;
   }
 
   struct stat info{};

@@ -128,6 +128,11 @@ Pool* pool() noexcept {
 
 }  // namespace
 
+std::size_t processor_count() noexcept {
+  const unsigned reported = std::thread::hardware_concurrency();
+  return reported == 0 ? 1 : reported;
+}
+
 void WorkerPool::run(std::size_t count, Task task, void* context) noexcept {
   run_beside(count, task, context, nullptr);
 }

@@ -18,6 +18,9 @@
 
 namespace pyvorlan {
 
+// The number of processors the system reports, 1 when it cannot tell.
+std::size_t processor_count() noexcept;
+
 class WorkerPool {
  public:
   using Task = void (*)(void* context, std::size_t index) noexcept;

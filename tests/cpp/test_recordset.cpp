@@ -109,15 +109,20 @@ TEST(WriteCsvFile, WritesTheSameBytes) {
   ASSERT_NE(::mkdtemp(dir), nullptr);
   const String path = message(dir, "/out.csv");
   RecordsetCore recordset = RecordsetCore::with_capacity(*Schema::create(texts({"k", "v"})), 0);
-  // Enough records to pass through the buffer several times.
+  // Enough records for many chunks, encoded ahead on worker threads: the
+  // text must still come out in record order.
+  String expected = "k,v\n";
   for (int i = 0; i < 200000; ++i) {
+    const bool missing = i % 7 == 0;
     recordset.push_value(text(message("key", i)));
-    recordset.push_value(i % 7 == 0 ? std::nullopt : text("some value, quoted"));
+    recordset.push_value(missing ? std::nullopt : text("some value, quoted"));
     ASSERT_TRUE(recordset.end_record().has_value());
+    expected += message("key", i, ",", missing ? "-" : "\"some value, quoted\"", "\n");
   }
   const CsvWriteOptions options{.missing = "-"};
   ASSERT_TRUE(write_csv_file(path, path, recordset, options).has_value());
-  EXPECT_EQ(read_file(path.c_str()), write_csv(recordset, options));
+  EXPECT_TRUE(read_file(path.c_str()) == expected);
+  EXPECT_TRUE(write_csv(recordset, options) == expected);
   ::unlink(path.c_str());
   ::rmdir(dir);
 }
