@@ -8,14 +8,17 @@
 #include "semantics/item_index.hpp"
 #include "semantics/provider_lookup.hpp"
 #include "semantics/working_state.hpp"
+#include "util/worker_pool.hpp"
 
 namespace pyvorlan {
 namespace {
 
+// Fewer items are indexed in less time than a worker takes to wake.
+constexpr std::size_t kItemsForTwoThreads = 1 << 16;
+
 // Every action in its group's order, with its providers' items.
-Result<void> apply_actions(const InterpreterCfg& cfg, const SemanticsCore& semantics,
+Result<void> apply_actions(std::span<const std::uint32_t> order, const SemanticsCore& semantics,
                            const LookupContext& lookup, WorkingState& state) {
-  const Vec<std::uint32_t> order = sort_actions(semantics, cfg.action_order);
   return apply_with_lookups(
       order, lookup, [&](std::uint32_t position, std::span<const ItemId> provided) {
         const ActionInst& action = semantics.actions[position];
@@ -46,9 +49,16 @@ Result<Interpretation> records_of(const InterpreterCfg& cfg, const SemanticsCore
                                   const SyntaxCore& table, HostTable host) {
   WorkingState state(semantics, cfg.strict);
   {
-    const ItemIndex index = ItemIndex::build(semantics.cell_items);
+    // The index and the order of the actions are independent, and each
+    // takes a pass over millions of entries in a large table.
+    ItemIndex index;
+    Vec<std::uint32_t> order;
+    run_both(
+        semantics.cell_items.size() >= kItemsForTwoThreads,
+        [&] { index = ItemIndex::build(semantics.cell_items); },
+        [&] { order = sort_actions(semantics, cfg.action_order); });
     const LookupContext lookup{semantics, index, FilterContext{table, host}};
-    if (Result<void> applied = apply_actions(cfg, semantics, lookup, state); !applied) {
+    if (Result<void> applied = apply_actions(order, semantics, lookup, state); !applied) {
       return fail(std::move(applied.error()));
     }
   }

@@ -15,6 +15,8 @@
 #pragma once
 
 #include <cstddef>
+#include <exception>
+#include <type_traits>
 
 namespace pyvorlan {
 
@@ -41,5 +43,45 @@ class WorkerPool {
   // The number of worker threads the pool holds, busy or idle.
   static std::size_t size() noexcept;
 };
+
+// Calls `first()` on a worker and `second()` on the calling thread at the
+// same time when `together` (and a second processor) says so, else one after
+// the other; returns when both have returned. Both run to their end
+// whatever the other does; an exception from either reaches the caller, the
+// first's before the second's.
+template <class First, class Second>
+void run_both(bool together, First&& first, Second&& second) {
+  struct Both {
+    std::remove_reference_t<First>& first;
+    std::remove_reference_t<Second>& second;
+    std::exception_ptr first_thrown;
+    std::exception_ptr second_thrown;
+
+    static void run_first(void* held, std::size_t) noexcept {
+      auto* in = static_cast<Both*>(held);
+      try {
+        in->first();
+      } catch (...) {
+        in->first_thrown = std::current_exception();
+      }
+    }
+    static void run_second(void* held) noexcept {
+      auto* in = static_cast<Both*>(held);
+      try {
+        in->second();
+      } catch (...) {
+        in->second_thrown = std::current_exception();
+      }
+    }
+  } both{first, second, nullptr, nullptr};
+  if (together && processor_count() >= 2) {
+    WorkerPool::run_beside(1, &Both::run_first, &both, &Both::run_second);
+  } else {
+    Both::run_first(&both, 0);
+    Both::run_second(&both);
+  }
+  if (both.first_thrown) std::rethrow_exception(both.first_thrown);
+  if (both.second_thrown) std::rethrow_exception(both.second_thrown);
+}
 
 }  // namespace pyvorlan

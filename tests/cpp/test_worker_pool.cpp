@@ -6,6 +6,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstddef>
+#include <stdexcept>
 #include <thread>
 #include <vector>
 
@@ -68,6 +69,32 @@ TEST(WorkerPool, CallerWorksBesideTheWorkers) {
       });
   EXPECT_EQ(beside.own_thread, std::this_thread::get_id());
   EXPECT_TRUE(beside.seen_by_own);
+}
+
+TEST(WorkerPool, RunBothCallsEachOnceAndPassesOnTheirExceptions) {
+  for (const bool together : {false, true}) {
+    int first = 0;
+    int second = 0;
+    run_both(together, [&] { ++first; }, [&] { ++second; });
+    EXPECT_EQ(first, 1);
+    EXPECT_EQ(second, 1);
+    // Both run to their end; the first's exception wins.
+    EXPECT_THROW(run_both(
+                     together,
+                     [&] {
+                       ++first;
+                       throw std::runtime_error("first");
+                     },
+                     [&] {
+                       ++second;
+                       throw std::logic_error("second");
+                     }),
+                 std::runtime_error);
+    EXPECT_THROW(
+        run_both(together, [] {}, [] { throw std::logic_error("second"); }), std::logic_error);
+    EXPECT_EQ(first, 2);
+    EXPECT_EQ(second, 2);
+  }
 }
 
 TEST(WorkerPool, BatchesFromSeveralThreadsAtOnce) {
