@@ -44,13 +44,18 @@ def best_times(ours, peer, repeat=5, min_seconds=0.05):
     """best_time of both functions, their measurements taken in turns: on a
     machine shared with other work, a burst of load then slows both sides
     rather than whichever happened to be running."""
-    numbers = (_calls_per_measurement(ours, min_seconds),
-               _calls_per_measurement(peer, min_seconds))
-    best = [float("inf"), float("inf")]
+    return tuple(best_times_in_turns([ours, peer], repeat, min_seconds))
+
+
+def best_times_in_turns(fns, repeat=5, min_seconds=0.05):
+    """best_time of each function, their measurements taken in turns (see
+    best_times): for comparing one operation at several sizes, too."""
+    numbers = [_calls_per_measurement(fn, min_seconds) for fn in fns]
+    best = [float("inf")] * len(fns)
     for _ in range(repeat):
-        for side, (fn, number) in enumerate(zip((ours, peer), numbers)):
-            best[side] = min(best[side], _measure(fn, number))
-    return best[0], best[1]
+        for i, (fn, number) in enumerate(zip(fns, numbers)):
+            best[i] = min(best[i], _measure(fn, number))
+    return best
 
 
 def verdict(ok, name):

@@ -17,7 +17,7 @@ from pyvorlan import (ActionSpec as Act, AnchorAttributeAtPosition, AtomicConten
                       ItemFilterConditionSpec as F, ProviderSpec as Prov, RowPattern,
                       SubtablePattern, TableInterpreter, TablePattern, TableSyntax,
                       TraversalOrder)
-from _timing import best_time, exit_code, verdict
+from _timing import best_times_in_turns, exit_code, verdict
 
 SCALING_SIZES = [25_000, 50_000, 100_000, 200_000]
 SCALING_BOUND = 2.3       # time at 2n rows / time at n rows
@@ -75,17 +75,22 @@ def pairs_pattern():
 
 
 def scaling(label, make_csv, pattern):
-    seconds = {}
+    # Every size is matched first and then timed in turns, so that a burst
+    # of load on the machine slows all sizes rather than one of them.
+    interpreter = TableInterpreter()
+    matches = []
     for rows in SCALING_SIZES:
         table = TableSyntax.from_csv_text(make_csv(rows, SCALING_WIDTH))
         matched = AtpMatcher.match(pattern, table)
         assert matched is not None
-        interpreter = TableInterpreter()
         records = len(interpreter.interpret(matched))
         assert records == rows, (records, rows)
-        seconds[rows] = best_time(lambda: interpreter.interpret(matched), repeat=7)
+        matches.append(matched)
+    times = best_times_in_turns([lambda m=m: interpreter.interpret(m) for m in matches], repeat=7)
+    seconds = dict(zip(SCALING_SIZES, times))
+    for rows in SCALING_SIZES:
         print(f"interpret, {label}, {rows} rows: {seconds[rows] * 1e3:.1f} ms", flush=True)
-        del table, matched
+    del matches
     for small, large in zip(SCALING_SIZES, SCALING_SIZES[1:]):
         growth = seconds[large] / seconds[small]
         name = f"interpret scaling, {label}, {large}/{small} rows"

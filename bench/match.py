@@ -12,7 +12,7 @@ import pandas
 
 from pyvorlan import (AtomicContentSpec as A, AtpMatcher, CellPattern, CellPredicate as P,
                       RowPattern, SubrowPattern, SubtablePattern, TablePattern, TableSyntax)
-from _timing import best_time, best_times, exit_code, report, verdict
+from _timing import best_times, best_times_in_turns, exit_code, report, verdict
 
 WIDTH = 4
 WORDS = ["wheat", "barley", "north", "south", "total", "ha", "t/ha", "n/a"]
@@ -45,14 +45,17 @@ def csv_text(rows, width, seed=7):
 
 
 def linear_growth(pattern):
+    # The sizes are timed in turns, so that a burst of load on the machine
+    # slows all of them rather than one.
+    tables = [TableSyntax.from_csv_text(csv_text(rows, WIDTH)) for rows in LINEAR_SIZES]
+    times = best_times_in_turns([lambda t=t: AtpMatcher.match(pattern, t) for t in tables],
+                                repeat=3)
     per_row = {}
-    for rows in LINEAR_SIZES:
-        table = TableSyntax.from_csv_text(csv_text(rows, WIDTH))
-        seconds = best_time(lambda: AtpMatcher.match(pattern, table), repeat=3)
+    for rows, seconds in zip(LINEAR_SIZES, times):
         per_row[rows] = seconds / rows
         print(f"match, {rows} rows x {WIDTH} columns: {seconds * 1e3:.1f} ms"
               f"  ({per_row[rows] * 1e9:.0f} ns per row)", flush=True)
-        del table
+    del tables
     smallest, largest = LINEAR_SIZES[0], LINEAR_SIZES[-1]
     growth = per_row[largest] / per_row[smallest]
     name = "linear growth"

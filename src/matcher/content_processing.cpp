@@ -277,6 +277,21 @@ class Deriver {
   HeldText* text_ = nullptr;
 };
 
+// The action instances the assignments will most likely make: those of
+// each cell's spec when it is atomic (one item), nothing counted for the
+// other kinds (their items depend on the text). Reserving them saves a
+// large table's action list from doubling as it grows.
+std::size_t likely_action_count(const Vec<CellAssignment>& assignments) {
+  std::size_t count = 0;
+  for (const CellAssignment& assignment : assignments) {
+    if (!assignment.pattern || !assignment.pattern->content_spec) continue;
+    if (const auto* atomic = std::get_if<AtomicSpec>(&assignment.pattern->content_spec->get())) {
+      if (atomic->idd != ItemDerivationDirective::skip) count += atomic->actions.size();
+    }
+  }
+  return count;
+}
+
 }  // namespace
 
 Result<SharedSemantics> construct_semantics(const MatchState& state, Vec<CtxItem> context_items,
@@ -287,6 +302,7 @@ Result<SharedSemantics> construct_semantics(const MatchState& state, Vec<CtxItem
   auto semantics = make_shared_record<SemanticsCore>();
   semantics->context_items = std::move(context_items);
   semantics->cell_items.reserve(state.assignments.size());
+  semantics->actions.reserve(likely_action_count(state.assignments));
   Deriver deriver(table, host, *semantics);
   for (const CellAssignment& assignment : state.assignments) {
     Result<void> done = deriver.run(assignment);

@@ -69,6 +69,12 @@ class Matcher {
       : table_(table), options_(options), stats_(stats) {}
 
   Result<std::optional<MatchState>> run(const TablePattern& pattern) {
+    // A consistent state assigns each cell at most once, so the table's
+    // cell count bounds the assignments: room for them all is taken at
+    // once, and only what is used is ever touched, instead of a vector that
+    // doubles (copying, and faulting in fresh memory, each time) on a large
+    // table.
+    state_.assignments.reserve(table_.cells().size());
     if (pattern.condition) {
       for (std::uint32_t row = 0; row < table_.num_rows(); ++row) {
         Result<bool> satisfied = row_satisfies(table_, row, pattern.condition, options_.host);
