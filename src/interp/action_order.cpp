@@ -33,25 +33,31 @@ std::size_t group_of(OperationType operation) {
 
 Vec<std::uint32_t> sort_actions(const SemanticsCore& semantics, ActionApplicationStrategy order) {
   const Vec<ActionInst>& actions = semantics.actions;
+  // Tables have millions of actions and a handful of templates: each
+  // template's group is looked up once.
+  Vec<std::uint8_t> group(semantics.action_templates.size());
+  for (std::size_t t = 0; t < group.size(); ++t) {
+    group[t] = static_cast<std::uint8_t>(group_of(semantics.action_templates[t].operation));
+  }
   // Split into the groups in one stable pass (a counting sort by group).
   std::array<std::size_t, kGroups + 1> starts{};
-  for (const ActionInst& action : actions) {
-    ++starts[group_of(semantics.template_of(action).operation) + 1];
-  }
+  for (const ActionInst& action : actions) ++starts[group[action.action] + 1];
   for (std::size_t g = 0; g < kGroups; ++g) starts[g + 1] += starts[g];
   Vec<std::uint32_t> positions(actions.size());
   std::array<std::size_t, kGroups> next{};
   std::copy_n(starts.begin(), kGroups, next.begin());
-  for (std::uint32_t i = 0; i < actions.size(); ++i) {
-    positions[next[group_of(semantics.template_of(actions[i]).operation)]++] = i;
-  }
+  for (std::uint32_t i = 0; i < actions.size(); ++i)
+    positions[next[group[actions[i].action]]++] = i;
 
   // Within a group, by the anchor's cell, the position breaking ties so
   // that actions on one cell keep their derivation order. Content
   // processing derives row by row, so a row-first group is usually in
-  // order already and costs one pass over the anchors; only a group out of
-  // order gets its cell keys read into an array of its own for the sort.
+  // order already and costs one pass over the anchors — over their ids
+  // alone when the ids are the row-major order, since the items are many
+  // times larger; only a group out of order gets its cell keys read into
+  // an array of its own for the sort.
   const bool row_first = order == ActionApplicationStrategy::row_first;
+  const bool ids_in_order = row_first && semantics.items_in_row_major_order;
   const auto cell_key = [&](std::uint32_t position) {
     const CellItem& anchor = semantics.cell_items[actions[position].anchor];
     const std::uint64_t major = row_first ? anchor.row : anchor.col;
@@ -64,7 +70,7 @@ Vec<std::uint32_t> sort_actions(const SemanticsCore& semantics, ActionApplicatio
     // A group's positions ascend, so it is in order exactly when its cell
     // keys never decrease.
     const auto out_of_order = [&](std::uint32_t a, std::uint32_t b) {
-      return cell_key(a) > cell_key(b);
+      return ids_in_order ? actions[a].anchor > actions[b].anchor : cell_key(a) > cell_key(b);
     };
     if (std::adjacent_find(first, last, out_of_order) == last) continue;
     struct Keyed {

@@ -238,6 +238,12 @@ class Deriver {
       return fail(CoreErr("Too many cell items: their ids must fit in 32 bits"));
     }
     const auto id = static_cast<std::uint32_t>(out_.cell_items.size());
+    if (id > 0) {
+      const CellItem& before = out_.cell_items.back();
+      if (row_ < before.row || (row_ == before.row && col_ < before.col)) {
+        out_.items_in_row_major_order = false;
+      }
+    }
     out_.cell_items.push_back(CellItem{.tags = local_tags(atomic.tags),
                                        .text = std::move(text),
                                        .row = row_,
@@ -303,6 +309,8 @@ Result<SharedSemantics> construct_semantics(const MatchState& state, Vec<CtxItem
   semantics->context_items = std::move(context_items);
   semantics->cell_items.reserve(state.assignments.size());
   semantics->actions.reserve(likely_action_count(state.assignments));
+  // Cleared by the first item that breaks the order.
+  semantics->items_in_row_major_order = true;
   Deriver deriver(table, host, *semantics);
   for (const CellAssignment& assignment : state.assignments) {
     Result<void> done = deriver.run(assignment);

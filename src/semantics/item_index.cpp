@@ -34,76 +34,78 @@ Vec<std::uint32_t> sorted_by(std::span<const std::uint32_t> order, std::span<con
   return sorted;
 }
 
+// The row-major order of items whose ids are in it already, with the
+// columns beside it and the counts of each row and column (in starts[k + 1]),
+// from one pass over the items; false as soon as an item breaks the order.
+bool take_row_major_order(std::span<const CellItem> items, Vec<std::uint32_t>& cols,
+                          Vec<std::size_t>& row_counts, Vec<std::size_t>& col_counts) {
+  cols.resize(items.size());
+  std::uint32_t row = 0;
+  std::uint32_t col = 0;
+  for (std::size_t i = 0; i < items.size(); ++i) {
+    const CellItem& item = items[i];
+    if (i > 0 && (item.row < row || (item.row == row && item.col < col))) return false;
+    row = item.row;
+    col = item.col;
+    cols[i] = col;
+    // Rows come in order, so their counts grow at the end; columns are few.
+    if (row + std::size_t{1} >= row_counts.size()) row_counts.resize(std::size_t{row} + 2, 0);
+    if (col + std::size_t{1} >= col_counts.size()) col_counts.resize(std::size_t{col} + 2, 0);
+    ++row_counts[std::size_t{row} + 1];
+    ++col_counts[std::size_t{col} + 1];
+  }
+  return true;
+}
+
 }  // namespace
 
 ItemIndex ItemIndex::build(std::span<const CellItem> items) {
   ItemIndex index;
   if (items.empty()) return index;
-  // Each pass reads every item, and tables have millions: the extent and
-  // whether the ids are in row-major order already are found together.
-  std::uint32_t rows = 0;
-  std::uint32_t cols = 0;
-  bool row_major = true;
-  for (std::size_t i = 0; i < items.size(); ++i) {
-    const CellItem& item = items[i];
-    rows = std::max(rows, item.row);
-    cols = std::max(cols, item.col);
-    if (i > 0) {
-      const CellItem& before = items[i - 1];
-      row_major = row_major &&
-                  (before.row < item.row || (before.row == item.row && before.col <= item.col));
-    }
-  }
-  // Items come from a table, whose row and column counts are 32-bit, so no
-  // position is 2^32 - 1 and the counts below fit; the guard only keeps a
-  // stray position from wrapping a count round to 0.
-  rows = rows == UINT32_MAX ? rows : rows + 1;
-  cols = cols == UINT32_MAX ? cols : cols + 1;
-
   const std::size_t n = items.size();
-  index.col_starts_.assign(std::size_t{cols} + 1, 0);
-  if (row_major) {
-    // Content processing derives items cell by cell in row order, so this
-    // is the usual case: the ids are the row-major order.
-    index.row_major_.resize(n);
-    index.row_major_cols_.resize(n);
-    index.row_starts_.assign(std::size_t{rows} + 1, 0);
-    for (std::size_t i = 0; i < n; ++i) {
-      const CellItem& item = items[i];
-      index.row_major_[i] = static_cast<std::uint32_t>(i);
-      index.row_major_cols_[i] = item.col;
-      ++index.row_starts_[item.row + 1];
-      ++index.col_starts_[item.col + 1];
-    }
+  // Content processing derives items cell by cell in row order, so the ids
+  // are usually the row-major order already, found in one pass over the
+  // items; tables have millions, and each pass reads them all.
+  if (take_row_major_order(items, index.row_major_cols_, index.row_starts_, index.col_starts_)) {
     count_to_starts(index.row_starts_);
+    count_to_starts(index.col_starts_);
+    index.row_major_.resize(n);
+    std::iota(index.row_major_.begin(), index.row_major_.end(), std::uint32_t{0});
   } else {
     // Two stable passes, by column and then by row, give (row, col, id).
+    std::uint32_t rows = 0;
+    std::uint32_t cols = 0;
+    for (const CellItem& item : items) {
+      rows = std::max(rows, item.row);
+      cols = std::max(cols, item.col);
+    }
+    // Items come from a table, whose row and column counts are 32-bit, so
+    // no position is 2^32 - 1 and the counts below fit; the guard only keeps
+    // a stray position from wrapping a count round to 0.
+    rows = rows == UINT32_MAX ? rows : rows + 1;
+    cols = cols == UINT32_MAX ? cols : cols + 1;
     Vec<std::uint32_t> ids(n);
     std::iota(ids.begin(), ids.end(), std::uint32_t{0});
-    Vec<std::size_t> unused;
-    const Vec<std::uint32_t> by_col = sorted_by(ids, items, cols, col_of, unused);
+    const Vec<std::uint32_t> by_col = sorted_by(ids, items, cols, col_of, index.col_starts_);
     index.row_major_ = sorted_by(by_col, items, rows, row_of, index.row_starts_);
-    index.row_major_cols_.resize(n);
-    for (std::size_t p = 0; p < n; ++p) {
-      const std::uint32_t col = items[index.row_major_[p]].col;
-      index.row_major_cols_[p] = col;
-      ++index.col_starts_[col + 1];
-    }
+    for (std::size_t p = 0; p < n; ++p) index.row_major_cols_[p] = items[index.row_major_[p]].col;
   }
-  count_to_starts(index.col_starts_);
 
   // A stable pass by column over (row, col, id) gives (col, row, id); each
-  // entry's row and each id's position are written as it is placed.
+  // entry's row (known from the row being walked) and each id's position
+  // are written as it is placed.
   index.column_major_.resize(n);
   index.column_major_rows_.resize(n);
   index.column_positions_.resize(n);
   Vec<std::size_t> next(index.col_starts_.begin(), index.col_starts_.end() - 1);
-  for (std::size_t p = 0; p < n; ++p) {
-    const std::uint32_t id = index.row_major_[p];
-    const std::size_t placed = next[index.row_major_cols_[p]]++;
-    index.column_major_[placed] = id;
-    index.column_major_rows_[placed] = items[id].row;
-    index.column_positions_[id] = static_cast<std::uint32_t>(placed);
+  for (std::uint32_t row = 0; row + std::size_t{1} < index.row_starts_.size(); ++row) {
+    for (std::size_t p = index.row_starts_[row]; p < index.row_starts_[row + 1]; ++p) {
+      const std::uint32_t id = index.row_major_[p];
+      const std::size_t placed = next[index.row_major_cols_[p]]++;
+      index.column_major_[placed] = id;
+      index.column_major_rows_[placed] = row;
+      index.column_positions_[id] = static_cast<std::uint32_t>(placed);
+    }
   }
   return index;
 }

@@ -86,6 +86,9 @@ struct SemanticsCore {
   Vec<ActionTemplate> action_templates;
   Vec<ActionInst> actions;    // in derivation order
   Vec<SharedTags> tag_lists;  // the lists the cell items' tags point to
+  // Whether the cell items' ids are their row-major order (an id below
+  // another's never belongs to a later cell); false when not known.
+  bool items_in_row_major_order = false;
 
   const ActionTemplate& template_of(const ActionInst& action) const noexcept {
     return action_templates[action.action];
