@@ -311,6 +311,18 @@ TEST(ConstructSemantics, ItemsCarryTheSpecsTagsAndFollowTheAssignments) {
   EXPECT_NE(items[0].tags, tags.get());
   ASSERT_EQ((*made)->tag_lists.size(), 1u);
   EXPECT_EQ((*made)->tag_lists[0].get(), items[0].tags);
+  // (0, 0) came after (1, 1): the ids are not the row-major order, so the
+  // interpreter must sort row-first actions by their cells.
+  EXPECT_FALSE((*made)->items_in_row_major_order);
+}
+
+TEST(ConstructSemantics, MarksItemsDerivedInRowMajorOrder) {
+  const SyntaxCore table = table_of({{"a", "b;c"}, {"d", "e"}});
+  const auto split = pattern_of(delimited(";", atom(Idd::val)));
+  Result<SharedSemantics> made = construct_semantics(all_cells(table, split), {}, table, nullptr);
+  ASSERT_TRUE(made);
+  EXPECT_EQ((*made)->cell_items.size(), 5u);
+  EXPECT_TRUE((*made)->items_in_row_major_order);
 }
 
 TEST(ConstructSemantics, AWholeUnchangedTextSharesTheCellsText) {
