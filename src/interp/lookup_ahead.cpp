@@ -7,7 +7,6 @@
 #include <variant>
 
 #include "util/ordered_chunks.hpp"
-#include "util/worker_pool.hpp"
 
 namespace pyvorlan {
 namespace {
@@ -77,20 +76,18 @@ Result<void> apply_with_lookups(std::span<const std::uint32_t> order, const Look
   const bool host = calls_host(lookup.semantics);
   const std::size_t chunk_actions = host ? 1 : kChunkActions;
   const std::size_t chunks = (order.size() + chunk_actions - 1) / chunk_actions;
-  const std::size_t workers =
-      host || chunks < kMinChunksAhead ? 0 : std::max<std::size_t>(processor_count(), 1) - 1;
-  const auto slots = static_cast<std::uint32_t>(kSlotsPerThread * (workers + 1));
-  Vec<Chunk> made(slots);
+  const ChunkPlan plan = host ? ChunkPlan{} : plan_chunks(chunks, kMinChunksAhead, kSlotsPerThread);
+  Vec<Chunk> made(plan.slots);
   // Each thread has a lookup context of its own: the subtable cache in it
   // is written by every lookup.
-  Vec<LookupContext> contexts(workers + 1, lookup);
+  Vec<LookupContext> contexts(plan.workers + 1, lookup);
   const auto positions_of = [&](std::uint32_t chunk) {
     const std::size_t first = std::size_t{chunk} * chunk_actions;
     return order.subspan(first, std::min(chunk_actions, order.size() - first));
   };
   Result<void> outcome;
   pyvorlan::make_and_take_in_order(
-      static_cast<std::uint32_t>(chunks), workers, slots,
+      static_cast<std::uint32_t>(chunks), plan.workers, plan.slots,
       [&](std::uint32_t slot, std::uint32_t chunk, std::size_t thread) {
         look_up(made[slot], positions_of(chunk), contexts[thread]);
       },

@@ -16,7 +16,6 @@
 
 #include "util/message.hpp"
 #include "util/ordered_chunks.hpp"
-#include "util/worker_pool.hpp"
 
 namespace pyvorlan {
 namespace {
@@ -206,18 +205,16 @@ struct EncodedChunk {
 template <class Write>
 bool encode(const RecordsetCore& recordset, const CsvWriteOptions& options, Write&& write) {
   const LineEncoder lines(recordset, options);
-  EncodedChunk header;
-  lines.header(header.text);
-  if (!write(header.text.view())) return false;
+  Output header(0);
+  lines.header(header);
+  if (!write(header.view())) return false;
 
   const std::size_t chunks = (recordset.count() + kChunkRecords - 1) / kChunkRecords;
-  const std::size_t workers =
-      chunks < kMinChunksAhead ? 0 : std::max<std::size_t>(processor_count(), 1) - 1;
-  const auto slots = static_cast<std::uint32_t>(kSlotsPerThread * (workers + 1));
-  Vec<EncodedChunk> encoded(slots);
+  const ChunkPlan plan = plan_chunks(chunks, kMinChunksAhead, kSlotsPerThread);
+  Vec<EncodedChunk> encoded(plan.slots);
   bool written = true;
   make_and_take_in_order(
-      static_cast<std::uint32_t>(chunks), workers, slots,
+      static_cast<std::uint32_t>(chunks), plan.workers, plan.slots,
       [&](std::uint32_t slot, std::uint32_t chunk, std::size_t) {
         EncodedChunk& made = encoded[slot];
         made.text.clear();

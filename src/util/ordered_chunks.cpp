@@ -1,5 +1,6 @@
 #include "util/ordered_chunks.hpp"
 
+#include <algorithm>
 #include <atomic>
 #include <exception>
 #include <memory>
@@ -138,3 +139,15 @@ void make_and_take_in_order(std::uint32_t chunks, std::size_t workers, std::uint
 }
 
 }  // namespace pyvorlan::detail
+
+namespace pyvorlan {
+
+ChunkPlan plan_chunks(std::size_t chunks, std::size_t min_chunks, std::uint32_t slots_per_thread) {
+  ChunkPlan plan;
+  if (chunks >= min_chunks) plan.workers = std::max<std::size_t>(processor_count(), 1) - 1;
+  plan.slots =
+      std::max<std::uint32_t>(slots_per_thread, 1) * static_cast<std::uint32_t>(plan.workers + 1);
+  return plan;
+}
+
+}  // namespace pyvorlan

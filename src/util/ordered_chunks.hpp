@@ -29,6 +29,16 @@ template <class Make, class Take>
 void make_and_take_in_order(std::uint32_t chunks, std::size_t workers, std::uint32_t slots,
                             Make&& make, Take&& take);
 
+// How many workers a run of `chunks` chunks is worth, and the slots that
+// keep each thread taking part `slots_per_thread` chunks ahead: no worker
+// for fewer than `min_chunks` chunks (waking one would cost more than it
+// saves), else one per further processor.
+struct ChunkPlan {
+  std::size_t workers = 0;
+  std::uint32_t slots = 1;
+};
+ChunkPlan plan_chunks(std::size_t chunks, std::size_t min_chunks, std::uint32_t slots_per_thread);
+
 namespace detail {
 using MakeChunk = void (*)(void* context, std::uint32_t slot, std::uint32_t chunk,
                            std::size_t thread) noexcept;

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "util/ordered_chunks.hpp"
+#include "util/worker_pool.hpp"
 
 namespace pyvorlan {
 namespace {
@@ -57,6 +58,16 @@ TEST_P(OrderedChunks, TakesEveryChunkInOrderFromItsSlot) {
 INSTANTIATE_TEST_SUITE_P(Plans, OrderedChunks,
                          testing::Values(Plan{0, 1, 4}, Plan{1, 0, 1}, Plan{500, 0, 1},
                                          Plan{500, 1, 1}, Plan{500, 1, 8}, Plan{2000, 3, 4}));
+
+TEST(OrderedChunksPlan, WorkersOnlyForEnoughChunks) {
+  const ChunkPlan few = plan_chunks(3, 4, 5);
+  EXPECT_EQ(few.workers, 0u);
+  EXPECT_EQ(few.slots, 5u);
+  const ChunkPlan many = plan_chunks(4, 4, 5);
+  EXPECT_EQ(many.workers, processor_count() - 1);
+  EXPECT_EQ(many.slots, 5u * (many.workers + 1));
+  EXPECT_EQ(plan_chunks(100, 4, 0).slots, many.workers + 1);
+}
 
 TEST(OrderedChunksStop, TakeSayingStopEndsTheRun) {
   std::uint32_t last_taken = 0;
