@@ -1,5 +1,5 @@
-// WorkerPool: the threads batch work runs on, kept from one batch to the
-// next.
+// WorkerPool: the threads that parallel work runs on (batch matching,
+// provider lookups, CSV encoding), kept from one call to the next.
 //
 // Matching a small table costs less than the page faults of the fresh
 // memory its results take. Those results are freed by the caller once it
