@@ -239,8 +239,8 @@ class Deriver {
     }
     const auto id = static_cast<std::uint32_t>(out_.cell_items.size());
     if (id > 0) {
-      const CellItem& before = out_.cell_items.back();
-      if (row_ < before.row || (row_ == before.row && col_ < before.col)) {
+      const CellItem& last = out_.cell_items.back();
+      if (before_in_row_major(row_, col_, last.row, last.col)) {
         out_.items_in_row_major_order = false;
       }
     }

@@ -63,6 +63,9 @@ class CellList {
 // still be given back) and repetition records, both kept in vectors shared
 // by all levels. So the machine stack grows only with the four levels of
 // the pattern, never with the number of elements, rows or cells.
+// The most assignments whose room a run takes at once: 256 MiB of them.
+constexpr std::size_t kReservedAssignments = std::size_t{16} << 20;
+
 class Matcher {
  public:
   Matcher(const SyntaxCore& table, const MatchOptions& options, MatchStats& stats)
@@ -70,11 +73,13 @@ class Matcher {
 
   Result<std::optional<MatchState>> run(const TablePattern& pattern) {
     // A consistent state assigns each cell at most once, so the table's
-    // cell count bounds the assignments: room for them all is taken at
-    // once, and only what is used is ever touched, instead of a vector that
+    // cell count bounds the assignments: room for them is taken at once,
+    // and only what is used is ever touched, instead of a vector that
     // doubles (copying, and faulting in fresh memory, each time) on a large
-    // table.
-    state_.assignments.reserve(table_.cells().size());
+    // table. The room is capped, so that a vast table that the pattern
+    // covers sparsely asks for no more than the cap; beyond it the list
+    // grows as it needs.
+    state_.assignments.reserve(std::min(table_.cells().size(), kReservedAssignments));
     if (pattern.condition) {
       for (std::uint32_t row = 0; row < table_.num_rows(); ++row) {
         Result<bool> satisfied = row_satisfies(table_, row, pattern.condition, options_.host);

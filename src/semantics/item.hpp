@@ -68,6 +68,13 @@ struct CellItem {
   }
 };
 
+// Whether a cell at (row, col) comes before the cell at (other_row,
+// other_col) in row-major order.
+constexpr bool before_in_row_major(std::uint32_t row, std::uint32_t col, std::uint32_t other_row,
+                                   std::uint32_t other_col) noexcept {
+  return row < other_row || (row == other_row && col < other_col);
+}
+
 static_assert(sizeof(CellItem) <= 40, "tables derive millions of cell items");
 
 // A cell item kept apart from the semantics that derived it (a snapshot

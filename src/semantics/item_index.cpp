@@ -44,7 +44,7 @@ bool take_row_major_order(std::span<const CellItem> items, Vec<std::uint32_t>& c
   std::uint32_t col = 0;
   for (std::size_t i = 0; i < items.size(); ++i) {
     const CellItem& item = items[i];
-    if (i > 0 && (item.row < row || (item.row == row && item.col < col))) return false;
+    if (i > 0 && before_in_row_major(item.row, item.col, row, col)) return false;
     row = item.row;
     col = item.col;
     cols[i] = col;
