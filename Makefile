@@ -136,7 +136,8 @@ bench: install
 	if [ -n "$$failed" ]; then echo "bench: failed:$$failed" >&2; exit 1; fi
 
 # Coverage-guided fuzzing of the OPN compiler, the compile/serialize round
-# trip and the CSV reader, FUZZ_SECONDS each; corpora are kept in
+# trip, the CSV reader and the road from a pattern text to records (match,
+# match_many, interpret), FUZZ_SECONDS each; corpora are kept in
 # build/fuzz/<target>, and a crashing input is written to the working
 # directory (crash-<hash>), to become a regression case.
 #
@@ -148,7 +149,7 @@ bench: install
 # the sanitizer and libFuzzer runtime, preloaded because the interpreter is
 # not built with it. The smoke runs in `make test` use the ordinary build.
 FUZZ_SECONDS ?= 60
-FUZZ_TARGETS := compile round_trip csv
+FUZZ_TARGETS := compile round_trip csv interpret
 FUZZ_CLANG_VERSION := 19
 FUZZ_BUILD := build/fuzz-native
 FUZZ_SITE := $(FUZZ_BUILD)/site

@@ -21,6 +21,7 @@ NEEDS_COMPILE = pytest.mark.skipif(not hasattr(pyvorlan, "compile"),
 @pytest.mark.parametrize("target", [
     pytest.param("compile", marks=NEEDS_COMPILE),
     pytest.param("round_trip", marks=NEEDS_COMPILE),
+    pytest.param("interpret", marks=NEEDS_COMPILE),
     "csv",
 ])
 def test_fuzzer_smoke(target, tmp_path):
