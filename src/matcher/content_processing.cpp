@@ -245,7 +245,7 @@ class Deriver {
       }
     }
     out_.cell_items.push_back(CellItem{.tags = local_tags(atomic.tags),
-                                       .text = std::move(text),
+                                       .text = out_.keep_cell_text(std::move(text)),
                                        .row = row_,
                                        .col = col_,
                                        .span_start = span_start,

@@ -47,7 +47,7 @@ const CellItem& cell_item(PyObject* self) {
 }
 
 PyObject* cell_item_str(PyObject* self) {
-  return to_python(cell_item(self).text);
+  return to_python(cell_item(self).text.get());
 }
 
 PyObject* cell_item_index(PyObject* self) {

@@ -7,10 +7,11 @@
 // shared, never copied, and an item's tags are the list of the atomic spec
 // that derived it, shared by every item that spec derived.
 //
-// Tables derive millions of cell items, so an item refers to its tag list
-// by a plain pointer, with no count to keep: the list is owned by the
-// semantics that hold the item (SemanticsCore::tag_lists), and a copy of an
-// item kept apart from them must keep its list alive itself.
+// Tables derive millions of cell items, so an item refers to its text and
+// its tag list without a count to keep: both are owned by the semantics that
+// hold the item (SemanticsCore::cell_texts and tag_lists), which then free
+// their items without reading them; a copy of an item kept apart from them
+// must keep its text and list alive itself (HeldCellItem).
 #pragma once
 
 #include <cstdint>
@@ -46,7 +47,7 @@ using SharedTags = std::shared_ptr<const Vec<SharedStr>>;
 struct CellItem {
   const Vec<SharedStr>* tags = nullptr;  // null: no tags
   // The segment's text after the spec's extractor (or the segment itself).
-  SharedStr text;
+  TextRef text;
   std::uint32_t row = 0;
   std::uint32_t col = 0;
   // Byte range of the segment within the raw cell text, before extractors.
@@ -78,20 +79,23 @@ constexpr bool before_in_row_major(std::uint32_t row, std::uint32_t col, std::ui
 static_assert(sizeof(CellItem) <= 40, "tables derive millions of cell items");
 
 // A cell item kept apart from the semantics that derived it (a snapshot
-// handed to Python, say): it holds a tag list of its own, so it stays whole
-// after they are gone.
+// handed to Python, say): it holds its text and a tag list of its own, so
+// it stays whole after they are gone.
 class HeldCellItem {
  public:
   explicit HeldCellItem(const CellItem& item)
       : item_(item),
+        text_(item.text.get()),
         tags_(item.tags != nullptr ? make_shared_record<const Vec<SharedStr>>(*item.tags)
                                    : nullptr) {
+    item_.text = TextRef(text_);
     item_.tags = tags_.get();
   }
   const CellItem& get() const noexcept { return item_; }
 
  private:
   CellItem item_;
+  SharedStr text_;   // what item_.text refers to
   SharedTags tags_;  // what item_.tags points to
 };
 

@@ -86,9 +86,18 @@ struct SemanticsCore {
   Vec<ActionTemplate> action_templates;
   Vec<ActionInst> actions;    // in derivation order
   Vec<SharedTags> tag_lists;  // the lists the cell items' tags point to
+  Vec<SharedStr> cell_texts;  // the counted texts the cell items refer to
   // Whether the cell items' ids are their row-major order (an id below
   // another's never belongs to a later cell); false when not known.
   bool items_in_row_major_order = false;
+
+  // A reference for a cell item to `text`, which these semantics keep
+  // alive from now on.
+  TextRef keep_cell_text(SharedStr text) {
+    if (!text.counted_allocation()) return TextRef(text);
+    cell_texts.push_back(std::move(text));
+    return TextRef(cell_texts.back());
+  }
 
   const ActionTemplate& template_of(const ActionInst& action) const noexcept {
     return action_templates[action.action];

@@ -259,7 +259,7 @@ inline ItemType WorkingState::type_of(ItemId item) const noexcept {
 }
 
 inline const SharedStr& WorkingState::own_text(ItemId item) const noexcept {
-  return item.is_cell() ? semantics_.cell_items[item.number()].text
+  return item.is_cell() ? semantics_.cell_items[item.number()].text.get()
                         : semantics_.context_items[item.number()].text;
 }
 

@@ -101,6 +101,10 @@ class SharedStr {
   std::size_t size() const noexcept { return view().size(); }
   bool empty() const noexcept { return size() == 0; }
 
+  // Whether the text lives in an allocation with a count (not inline, not
+  // empty): only such a text needs an owner to keep it alive.
+  bool counted_allocation() const noexcept { return counted(); }
+
   // True when both are the same text object: the same allocation, or the
   // same inline text (not a content comparison for allocated texts).
   bool same_as(const SharedStr& other) const noexcept { return word_ == other.word_; }
@@ -205,7 +209,44 @@ class SharedStr {
   static std::uintptr_t absent_word() noexcept { return to_word(&absent_); }
   friend class OptionalText;
 
+  // A second handle to the same text that holds no count of its own; only
+  // TextRef makes them, and never lets one be destroyed.
+  struct Alias {};
+  SharedStr(Alias, const SharedStr& owner) noexcept : word_(owner.word_) {}
+  friend class TextRef;
+
   std::uintptr_t word_;
+};
+
+// TextRef: a text that something else keeps alive.
+//
+// Copying or dropping it touches no count and no memory beyond its word, so
+// an array of objects that hold TextRefs is freed without a walk over its
+// elements. The owner — a SharedStr, or a list of them — must outlive every
+// TextRef of its text. An inline text is copied into the TextRef itself, so
+// it needs no owner at all.
+class TextRef {
+ public:
+  TextRef() noexcept : text_() {}
+  explicit TextRef(const SharedStr& owner) noexcept : text_(SharedStr::Alias{}, owner) {}
+  // A temporary owner would be gone before the reference is read.
+  explicit TextRef(SharedStr&&) = delete;
+  TextRef(const TextRef& other) noexcept : text_(SharedStr::Alias{}, other.text_) {}
+  TextRef& operator=(const TextRef& other) noexcept {
+    text_.word_ = other.text_.word_;
+    return *this;
+  }
+  // The text's owner releases it; the handle in the union is never
+  // destroyed, which is what spares the walk.
+  ~TextRef() {}
+
+  const SharedStr& get() const noexcept { return text_; }
+  std::string_view view() const noexcept { return text_.view(); }
+
+ private:
+  union {
+    SharedStr text_;
+  };
 };
 
 }  // namespace pyvorlan

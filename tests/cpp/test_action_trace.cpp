@@ -17,8 +17,9 @@ namespace {
 
 using Kind = FilterTerm::Kind;
 
-CellItem item(std::uint32_t row, std::uint32_t col, ItemType type, std::string_view text) {
-  return CellItem{.text = SharedStr(text), .row = row, .col = col, .type = type};
+CellItem item(SemanticsCore& s, std::uint32_t row, std::uint32_t col, ItemType type,
+              std::string_view text) {
+  return CellItem{.text = s.keep_cell_text(SharedStr(text)), .row = row, .col = col, .type = type};
 }
 
 ProviderInst cells_where(FilterTerm term, ProviderKind kind = ProviderKind::unrestricted,
@@ -51,8 +52,9 @@ Vec<ItemId> ids(std::initializer_list<ItemId> list) {
 // and one context item, the attribute "Unit".
 SemanticsCore header_and_row() {
   SemanticsCore s;
-  s.cell_items = {item(0, 0, ItemType::attribute, "Name"), item(0, 1, ItemType::attribute, "Age"),
-                  item(1, 0, ItemType::value, "Ann"), item(1, 1, ItemType::value, "31")};
+  s.cell_items = {item(s, 0, 0, ItemType::attribute, "Name"),
+                  item(s, 0, 1, ItemType::attribute, "Age"), item(s, 1, 0, ItemType::value, "Ann"),
+                  item(s, 1, 1, ItemType::value, "31")};
   s.context_items = {CtxItem{SharedStr("Unit"), std::nullopt, ItemType::attribute}};
   return s;
 }

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <initializer_list>
 #include <limits>
+#include <memory>
 #include <optional>
 #include <ostream>
 #include <string_view>
@@ -300,8 +301,8 @@ TEST(ConstructSemantics, ItemsCarryTheSpecsTagsAndFollowTheAssignments) {
   ASSERT_TRUE(made);
   const Vec<CellItem>& items = (*made)->cell_items;
   ASSERT_EQ(items.size(), 2u);
-  EXPECT_EQ(items[0].text, "d");
-  EXPECT_EQ(items[1].text, "a");
+  EXPECT_EQ(items[0].text.get(), "d");
+  EXPECT_EQ(items[1].text.get(), "a");
   EXPECT_EQ(std::pair(items[0].row, items[0].col), std::pair(1u, 1u));
   // One list for every item of the spec in this table, not a copy per item;
   // the semantics' own copy, which they keep alive for their items.
@@ -325,6 +326,23 @@ TEST(ConstructSemantics, MarksItemsDerivedInRowMajorOrder) {
   EXPECT_TRUE((*made)->items_in_row_major_order);
 }
 
+TEST(ConstructSemantics, KeepsTheItemsLongTextsAliveAfterTheTable) {
+  // The items refer to their texts; the semantics own the ones with a count
+  // (and only those: short texts live inside the items).
+  const std::string_view text = "a text longer than a cell holds inline; short";
+  auto table = std::make_unique<SyntaxCore>(table_of({{text, "ab"}}));
+  Result<SharedSemantics> made = construct_semantics(
+      all_cells(*table, pattern_of(delimited(";", atom(Idd::val)))), {}, *table, nullptr);
+  ASSERT_TRUE(made);
+  table.reset();
+  const Vec<CellItem>& items = (*made)->cell_items;
+  ASSERT_EQ(items.size(), 3u);
+  EXPECT_EQ(items[0].text.get(), "a text longer than a cell holds inline");
+  EXPECT_EQ(items[1].text.get(), " short");
+  EXPECT_EQ(items[2].text.get(), "ab");
+  EXPECT_EQ((*made)->cell_texts.size(), 1u);
+}
+
 TEST(ConstructSemantics, AWholeUnchangedTextSharesTheCellsText) {
   const std::string_view text = "a text longer than a cell holds inline";
   const SyntaxCore table = table_of({{text}});
@@ -333,16 +351,18 @@ TEST(ConstructSemantics, AWholeUnchangedTextSharesTheCellsText) {
     return std::move(
         *construct_semantics(all_cells(table, pattern_of(std::move(spec))), {}, table, nullptr));
   };
-  EXPECT_TRUE(derive(atomic(Idd::val))->cell_items[0].text.same_as(cell));
+  EXPECT_TRUE(derive(atomic(Idd::val))->cell_items[0].text.get().same_as(cell));
   // Trimming changes nothing here: still shared.
-  EXPECT_TRUE(
-      derive(atomic(Idd::val, Extractor(Extractor::Trimmed{})))->cell_items[0].text.same_as(cell));
+  EXPECT_TRUE(derive(atomic(Idd::val, Extractor(Extractor::Trimmed{})))
+                  ->cell_items[0]
+                  .text.get()
+                  .same_as(cell));
   const SharedSemantics changed = derive(atomic(Idd::val, Extractor(Extractor::UpperCase{})));
-  EXPECT_FALSE(changed->cell_items[0].text.same_as(cell));
-  EXPECT_EQ(changed->cell_items[0].text, "A TEXT LONGER THAN A CELL HOLDS INLINE");
+  EXPECT_FALSE(changed->cell_items[0].text.get().same_as(cell));
+  EXPECT_EQ(changed->cell_items[0].text.get(), "A TEXT LONGER THAN A CELL HOLDS INLINE");
   // A piece is a text of its own.
   const SharedSemantics pieces = derive(delimited(" ", atom(Idd::val)));
-  EXPECT_EQ(pieces->cell_items[1].text, "text");
+  EXPECT_EQ(pieces->cell_items[1].text.get(), "text");
 }
 
 // --- split_with_spans ------------------------------------------------------

@@ -12,6 +12,7 @@
 #include <string_view>
 
 #include "case_name.hpp"
+#include "kept_text.hpp"
 #include "pattern/host_callable.hpp"
 #include "pattern/item_filter.hpp"
 #include "syntax/syntax_core.hpp"
@@ -61,7 +62,7 @@ CellItem with_index(std::uint32_t index) {
 
 CellItem with_text(std::string_view text) {
   CellItem item = at(0, 0);
-  item.text = SharedStr(text);
+  item.text = kept_text(text);
   return item;
 }
 

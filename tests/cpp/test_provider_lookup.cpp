@@ -14,6 +14,7 @@
 #include <string_view>
 
 #include "case_name.hpp"
+#include "kept_text.hpp"
 #include "semantics/item_index.hpp"
 #include "semantics/narrowing_bounds.hpp"
 #include "semantics/provider_lookup.hpp"
@@ -27,7 +28,7 @@ using Order = TraversalOrder;
 
 CellItem item(std::uint32_t row, std::uint32_t col, ItemType type = ItemType::value,
               std::uint32_t index = 0, std::string_view text = "") {
-  return CellItem{.text = SharedStr(text), .row = row, .col = col, .index = index, .type = type};
+  return CellItem{.text = kept_text(text), .row = row, .col = col, .index = index, .type = type};
 }
 
 FilterCond bare(FilterTerm term) {

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "case_name.hpp"
+#include "kept_text.hpp"
 #include "semantics/working_state.hpp"
 #include "util/memory_budget.hpp"
 #include "util/message.hpp"
@@ -37,8 +38,8 @@ struct Items {
 
   std::uint32_t cell(std::string_view text, ItemType type = ItemType::value, std::uint32_t row = 0,
                      std::uint32_t col = 0, std::uint32_t index = 0) {
-    semantics.cell_items.push_back(
-        CellItem{nullptr, SharedStr(text), row, col, index, index, index, type});
+    semantics.cell_items.push_back(CellItem{nullptr, semantics.keep_cell_text(SharedStr(text)), row,
+                                            col, index, index, index, type});
     return static_cast<std::uint32_t>(semantics.cell_items.size() - 1);
   }
   std::uint32_t ctx(std::string_view text, ItemType type,
@@ -114,15 +115,15 @@ void name(WorkingState& state, std::uint32_t cell, std::string_view attribute) {
 // --- item texts --------------------------------------------------------------
 
 TEST(Describe, ItemTextIsTheItemRepr) {
-  const CellItem item{nullptr, SharedStr("12"), 1, 2, 0, 2, 0, ItemType::value};
+  const CellItem item{nullptr, kept_text("12"), 1, 2, 0, 2, 0, ItemType::value};
   EXPECT_EQ(describe(item), "CellDerivedItem[str=\"12\", index=0, cell=(1, 2), type=Value]");
-  const CellItem attribute{nullptr, SharedStr("a\"b"), 0, 7, 3, 4, 3, ItemType::attribute};
+  const CellItem attribute{nullptr, kept_text("a\"b"), 0, 7, 3, 4, 3, ItemType::attribute};
   EXPECT_EQ(describe(attribute),
             "CellDerivedItem[str=\"a\"b\", index=3, cell=(0, 7), type=Attribute]");
 }
 
 TEST(Describe, DiagnosticNamesOperationAnchorAndMessage) {
-  const CellItem item{nullptr, SharedStr("y"), 4, 0, 0, 1, 1, ItemType::auxiliary};
+  const CellItem item{nullptr, kept_text("y"), 4, 0, 0, 1, 1, ItemType::auxiliary};
   const Diagnostic diagnostic{SharedStr("JOIN"), SharedStr("what"), 0};
   EXPECT_EQ(
       describe(diagnostic, item),

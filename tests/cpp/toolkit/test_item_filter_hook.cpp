@@ -11,6 +11,7 @@
 #include <thread>
 #include <utility>
 
+#include "../kept_text.hpp"
 #include "pattern/item_filter.hpp"
 #include "py/item_filters.hpp"
 #include "py/table_syntax.hpp"
@@ -82,7 +83,7 @@ CellItem item(std::uint32_t row, std::uint32_t col, const char* text, std::uint3
   CellItem out;
   out.row = row;
   out.col = col;
-  out.text = SharedStr(text);
+  out.text = kept_text(text);
   out.span_start = 1;
   out.span_end = 1 + static_cast<std::uint32_t>(std::char_traits<char>::length(text));
   out.index = index;
