@@ -368,11 +368,19 @@ Result<Partitions> matched_partitions(const SyntaxCore& table, const MatchState&
     Result<void> defined = table.define_subtables(partitions, starts);
     if (!defined) return fail(std::move(defined.error()));
   }
-  Vec<MatchedSubrow> subrows = state.subrows;
-  std::ranges::stable_sort(subrows, [](const MatchedSubrow& a, const MatchedSubrow& b) {
+  // The matcher finds subrows row by row, so they are usually in order
+  // already; only when they are not is a sorted copy made.
+  const auto before = [](const MatchedSubrow& a, const MatchedSubrow& b) {
     return a.row != b.row ? a.row < b.row : a.col_start < b.col_start;
-  });
-  for (const MatchedSubrow& subrow : subrows) {
+  };
+  const Vec<MatchedSubrow>* ordered = &state.subrows;
+  Vec<MatchedSubrow> sorted;
+  if (!std::ranges::is_sorted(state.subrows, before)) {
+    sorted = state.subrows;
+    std::ranges::stable_sort(sorted, before);
+    ordered = &sorted;
+  }
+  for (const MatchedSubrow& subrow : *ordered) {
     Result<void> defined =
         table.define_subrow(partitions, subrow.row, subrow.col_start, subrow.col_end);
     if (!defined) return fail(std::move(defined.error()));
