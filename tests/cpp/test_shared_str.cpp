@@ -73,5 +73,25 @@ TEST(SharedStr, EqualTextsCompareEqualAcrossForms) {
   EXPECT_FALSE(SharedStr("") == SharedStr("\0"sv));
 }
 
+TEST(TextRef, ViewsItsOwnersTextAndHoldsAShortOneItself) {
+  // A counted text: the reference and its copies are the owner's allocation.
+  const SharedStr owner("a field of free text that runs on");
+  ASSERT_TRUE(owner.counted_allocation());
+  const TextRef ref(owner);
+  const TextRef copy = ref;
+  EXPECT_TRUE(copy.get().same_as(owner));
+  EXPECT_EQ(copy.view(), "a field of free text that runs on");
+  // A short text needs no owner: the reference outlives the SharedStr it
+  // was made from.
+  TextRef short_text;
+  {
+    const SharedStr gone("12.5");
+    EXPECT_FALSE(gone.counted_allocation());
+    short_text = TextRef(gone);
+  }
+  EXPECT_EQ(short_text.view(), "12.5");
+  EXPECT_EQ(TextRef().view(), "");
+}
+
 }  // namespace
 }  // namespace pyvorlan
