@@ -1,6 +1,7 @@
 #include "csv/csv_table.hpp"
 
 #include "csv/csv_engine.hpp"
+#include "util/pages_ahead.hpp"
 
 namespace pyvorlan {
 namespace {
@@ -15,7 +16,12 @@ class CellRowsSink {
     rows.cells.reserve(fields);
     rows.row_ends.reserve(row_count);
   }
+  // Stops `pages` (which faults in the cells' block ahead) before the
+  // block can move.
+  void fill_ahead_of(PagesAhead& pages) { pages_ = &pages; }
+
   void field(std::string_view text) {
+    if (rows.cells.size() == rows.cells.capacity()) stop_pages_ahead();
     // Most fields are views into the input with 16 more bytes of it to
     // read: those take the one-load path. Fields rebuilt from quotes live
     // in the reader's scratch buffer, and the last few fields of the input
@@ -33,6 +39,7 @@ class CellRowsSink {
   // spare once the room proves short, so a density that creeps up does not
   // cost a copy at every report.
   void progress(std::size_t read, std::size_t total) {
+    if (expected(rows.cells, read, total) > rows.cells.capacity()) stop_pages_ahead();
     grow_for(rows.cells, read, total);
     grow_for(rows.row_ends, read, total);
   }
@@ -40,12 +47,24 @@ class CellRowsSink {
  private:
   std::string_view input_;
 
+  PagesAhead* pages_ = nullptr;
+
+  void stop_pages_ahead() {
+    if (pages_ != nullptr) pages_->stop();
+    pages_ = nullptr;
+  }
+
+  template <class Items>
+  static double expected(const Items& items, std::size_t read, std::size_t total) {
+    return static_cast<double>(items.size()) * static_cast<double>(total) /
+           static_cast<double>(read);
+  }
+
   template <class Items>
   static void grow_for(Items& items, std::size_t read, std::size_t total) {
-    const double expected =
-        static_cast<double>(items.size()) * static_cast<double>(total) / static_cast<double>(read);
-    if (expected > static_cast<double>(items.capacity())) {
-      items.reserve(static_cast<std::size_t>(expected * 1.25) + 64);
+    const double count = expected(items, read, total);
+    if (count > static_cast<double>(items.capacity())) {
+      items.reserve(static_cast<std::size_t>(count * 1.25) + 64);
     }
   }
 };
@@ -54,7 +73,14 @@ class CellRowsSink {
 
 Result<SyntaxCore> read_csv_table(std::string_view text, Newlines newlines) {
   CellRowsSink sink(text);
-  csv_engine::read_csv(text, sink, newlines);
+  // The reader reserves the cells' room for the whole text up front; their
+  // pages are faulted in ahead of it while it fills them.
+  csv_engine::CsvReader<CellRowsSink> reader(text, sink, newlines);
+  fill_with_pages_ahead(sink.rows.cells.data(), sink.rows.cells.capacity() * sizeof(CellData),
+                        [&](PagesAhead& pages) {
+                          sink.fill_ahead_of(pages);
+                          std::move(reader).run();
+                        });
   return SyntaxCore::from_rows(std::move(sink.rows), std::nullopt);
 }
 

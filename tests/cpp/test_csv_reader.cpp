@@ -215,6 +215,27 @@ TEST(ReadCsvTable, LongPreambleThenShortFields) {
   EXPECT_EQ(texts_of(read_csv_table(text)), expected);
 }
 
+TEST(ReadCsvTable, DenserRowsAfterALargeStartOutgrowTheRoomFaultedInAhead) {
+  // The room guessed from the start is large enough (tens of megabytes of
+  // cells) that its pages are faulted in on a worker while the reader fills
+  // it; the denser rows later make the cells move to a larger block twice
+  // over (once at a checkpoint, then field by field), and the worker must be
+  // stopped before each move. Every cell must still hold its field.
+  String text;
+  while (text.size() < 2'500'000) text += "aaaaaaaa,bbbbbbbb,cccccccc,dddddddd\n";
+  while (text.size() < 8'000'000) text += "1,2,3,4\n";
+  const TextRows rows = parse_csv(text);
+  const Result<SyntaxCore> table = read_csv_table(text);
+  ASSERT_TRUE(table);
+  ASSERT_EQ(table->num_rows(), rows.row_count());
+  ASSERT_EQ(table->num_cols(), 4u);
+  for (std::uint32_t r = 0; r < table->num_rows(); ++r) {
+    for (std::uint32_t c = 0; c < 4; ++c) {
+      ASSERT_EQ(table->cell(r, c).text(), rows.row(r)[c].view()) << "row " << r;
+    }
+  }
+}
+
 TEST(UniversalNewlines, TranslatesOnlyInsideQuotes) {
   using Texts = Vec<Vec<String>>;
   const struct {
