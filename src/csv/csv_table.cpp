@@ -21,7 +21,7 @@ class CellRowsSink {
   void fill_ahead_of(PagesAhead& pages) { pages_ = &pages; }
 
   void field(std::string_view text) {
-    if (rows.cells.size() == rows.cells.capacity()) stop_pages_ahead();
+    if (pages_ != nullptr) pages_->stop_before_growing(rows.cells);
     // Most fields are views into the input with 16 more bytes of it to
     // read: those take the one-load path. Fields rebuilt from quotes live
     // in the reader's scratch buffer, and the last few fields of the input
@@ -39,7 +39,9 @@ class CellRowsSink {
   // spare once the room proves short, so a density that creeps up does not
   // cost a copy at every report.
   void progress(std::size_t read, std::size_t total) {
-    if (expected(rows.cells, read, total) > rows.cells.capacity()) stop_pages_ahead();
+    if (pages_ != nullptr && expected(rows.cells, read, total) > rows.cells.capacity()) {
+      pages_->stop();
+    }
     grow_for(rows.cells, read, total);
     grow_for(rows.row_ends, read, total);
   }
@@ -48,11 +50,6 @@ class CellRowsSink {
   std::string_view input_;
 
   PagesAhead* pages_ = nullptr;
-
-  void stop_pages_ahead() {
-    if (pages_ != nullptr) pages_->stop();
-    pages_ = nullptr;
-  }
 
   template <class Items>
   static double expected(const Items& items, std::size_t read, std::size_t total) {

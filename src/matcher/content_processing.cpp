@@ -10,6 +10,7 @@
 #include "pattern/content_spec.hpp"
 #include "pattern/extractor.hpp"
 #include "util/message.hpp"
+#include "util/pages_ahead.hpp"
 #include "util/text.hpp"
 
 namespace pyvorlan {
@@ -85,6 +86,10 @@ class Deriver {
  public:
   Deriver(const SyntaxCore& table, HostTable host, SemanticsCore& out)
       : table_(table), host_(host), out_(out), templates_(out) {}
+
+  // Stops `pages` (which faults in the cell items' block ahead) before the
+  // block can move.
+  void fill_ahead_of(PagesAhead& pages) { pages_ = &pages; }
 
   Result<void> run(const CellAssignment& assignment) {
     if (!assignment.pattern || !assignment.pattern->content_spec) return {};
@@ -244,6 +249,7 @@ class Deriver {
         out_.items_in_row_major_order = false;
       }
     }
+    if (pages_ != nullptr) pages_->stop_before_growing(out_.cell_items);
     out_.cell_items.push_back(CellItem{.tags = local_tags(atomic.tags),
                                        .text = out_.keep_cell_text(std::move(text)),
                                        .row = row_,
@@ -281,6 +287,7 @@ class Deriver {
   std::uint32_t row_ = 0;
   std::uint32_t col_ = 0;
   HeldText* text_ = nullptr;
+  PagesAhead* pages_ = nullptr;
 };
 
 // The action instances the assignments will most likely make: those of
@@ -312,10 +319,19 @@ Result<SharedSemantics> construct_semantics(const MatchState& state, Vec<CtxItem
   // Cleared by the first item that breaks the order.
   semantics->items_in_row_major_order = true;
   Deriver deriver(table, host, *semantics);
-  for (const CellAssignment& assignment : state.assignments) {
-    Result<void> done = deriver.run(assignment);
-    if (!done) return fail(std::move(done.error()));
-  }
+  // The items fill their reserved room front to back: a large room has its
+  // pages faulted in ahead of them.
+  Result<void> derived;
+  fill_with_pages_ahead(semantics->cell_items.data(),
+                        semantics->cell_items.capacity() * sizeof(CellItem),
+                        [&](PagesAhead& pages) {
+                          deriver.fill_ahead_of(pages);
+                          for (const CellAssignment& assignment : state.assignments) {
+                            derived = deriver.run(assignment);
+                            if (!derived) return;
+                          }
+                        });
+  if (!derived) return fail(std::move(derived.error()));
   return SharedSemantics(std::move(semantics));
 }
 

@@ -33,6 +33,13 @@ class PagesAhead {
   // the filling is done.
   void stop() noexcept;
 
+  // Stops the worker when `items` is full, as its next element moves it to
+  // a larger block; for fillers that append to the block's vector.
+  template <class Items>
+  void stop_before_growing(const Items& items) noexcept {
+    if (items.size() == items.capacity()) stop();
+  }
+
   // Whether faulting in ahead is worth a worker for a block of `bytes`: a
   // large block, a second processor, and a system that knows
   // MADV_POPULATE_WRITE (Linux 5.14 and later).

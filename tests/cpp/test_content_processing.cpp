@@ -326,6 +326,31 @@ TEST(ConstructSemantics, MarksItemsDerivedInRowMajorOrder) {
   EXPECT_TRUE((*made)->items_in_row_major_order);
 }
 
+TEST(ConstructSemantics, ItemsOutgrowingALargeRoomFaultedInAheadAreAllKept) {
+  // Room is taken for one item per assignment: tens of megabytes here, whose
+  // pages are faulted in on a worker while the items fill them. Every cell
+  // gives two items, so the items move to a larger block half-way, and the
+  // worker must be stopped first.
+  constexpr std::uint32_t kRows = 500'000;
+  CellRows cells;
+  for (std::uint32_t r = 0; r < kRows; ++r) {
+    cells.add(r % 2 == 0 ? "ab;cd" : "e;f");
+    cells.end_row();
+  }
+  const SyntaxCore table = std::move(*SyntaxCore::from_rows(std::move(cells), std::nullopt));
+  Result<SharedSemantics> made = construct_semantics(
+      all_cells(table, pattern_of(delimited(";", atom(Idd::val)))), {}, table, nullptr);
+  ASSERT_TRUE(made);
+  const Vec<CellItem>& items = (*made)->cell_items;
+  ASSERT_EQ(items.size(), 2u * kRows);
+  for (std::uint32_t i = 0; i < items.size(); ++i) {
+    const std::uint32_t row = i / 2;
+    const char* expected = row % 2 == 0 ? (i % 2 == 0 ? "ab" : "cd") : (i % 2 == 0 ? "e" : "f");
+    ASSERT_EQ(items[i].text.view(), expected) << "item " << i;
+    ASSERT_EQ(items[i].row, row) << "item " << i;
+  }
+}
+
 TEST(ConstructSemantics, KeepsTheItemsLongTextsAliveAfterTheTable) {
   // The items refer to their texts; the semantics own the ones with a count
   // (and only those: short texts live inside the items).
