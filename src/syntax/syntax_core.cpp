@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <iterator>
 #include <limits>
+#include <new>
 
 #include "util/memory.hpp"
 #include "util/memory_budget.hpp"
@@ -20,6 +21,20 @@ SyntaxCore::SyntaxCore(std::uint32_t num_rows, std::uint32_t num_cols)
       subtables_{RowRange{0, num_rows - 1}},
       num_rows_(num_rows),
       num_cols_(num_cols) {}
+
+SyntaxCore::~SyntaxCore() {
+  if (long_texts_) return;
+  // No cell holds a text of its own allocation, so the cells' destructors
+  // would release nothing; yet running them reads every cell, 24 bytes
+  // each, which for a table of millions of cells costs more than the rest
+  // of freeing it. So the block is freed unread: an empty vector takes the
+  // place of the cells' (whose lifetime ends without its destructor, which
+  // is allowed when nothing depends on what the destructor would do), and
+  // the block goes back to the heap it came from.
+  CellData* block = cells_.data();
+  new (&cells_) Vec<CellData>();
+  Allocator<CellData>().deallocate(block, 0);
+}
 
 Result<void> SyntaxCore::check_size(std::uint64_t num_rows, std::uint64_t num_cols) {
   if (num_rows > kMaxDimension || num_cols > kMaxDimension) {
@@ -42,6 +57,7 @@ Result<SyntaxCore> SyntaxCore::create(std::uint64_t num_rows, std::uint64_t num_
   if (Result<void> fits = check_size(num_rows, num_cols); !fits) return fail(fits.error());
   SyntaxCore core(static_cast<std::uint32_t>(num_rows), static_cast<std::uint32_t>(num_cols));
   core.cells_.resize(num_rows * num_cols);
+  core.long_texts_ = false;
   return core;
 }
 
@@ -91,6 +107,7 @@ Result<SyntaxCore> SyntaxCore::from_rows(CellRows rows, std::optional<std::uint6
   SyntaxCore core(static_cast<std::uint32_t>(rows.row_ends.size()), *cols);
   if (!(even && widest == *cols)) pad_in_place(rows, *cols);
   core.cells_ = std::move(rows.cells);
+  core.long_texts_ = rows.long_texts;
   return core;
 }
 

@@ -48,11 +48,19 @@ struct Partitions {
 struct CellRows {
   Vec<CellData> cells;
   Vec<std::size_t> row_ends;
+  // Whether some text was too long to live inside its cell.
+  bool long_texts = false;
 
-  void add(std::string_view text) { cells.emplace_back(text); }
+  void add(std::string_view text) {
+    long_texts |= text.size() > CellText::kInline;
+    cells.emplace_back(text);
+  }
   // The same for a text with 16 readable bytes from its start (see
   // CellData::from_padded).
-  void add_padded(std::string_view text) { cells.push_back(CellData::from_padded(text)); }
+  void add_padded(std::string_view text) {
+    long_texts |= text.size() > CellText::kInline;
+    cells.push_back(CellData::from_padded(text));
+  }
   void end_row() { row_ends.push_back(cells.size()); }
 };
 
@@ -68,6 +76,12 @@ class SyntaxCore {
   // cells are taken over as they are.
   static Result<SyntaxCore> from_rows(CellRows rows, std::optional<std::uint64_t> num_cols);
 
+  SyntaxCore(const SyntaxCore&) = default;
+  SyntaxCore(SyntaxCore&&) noexcept = default;
+  SyntaxCore& operator=(const SyntaxCore&) = default;
+  SyntaxCore& operator=(SyntaxCore&&) noexcept = default;
+  ~SyntaxCore();
+
   std::uint32_t num_rows() const noexcept { return num_rows_; }
   std::uint32_t num_cols() const noexcept { return num_cols_; }
 
@@ -75,7 +89,9 @@ class SyntaxCore {
   const CellData& cell(std::uint32_t row, std::uint32_t col) const noexcept {
     return cells_[std::size_t{row} * num_cols_ + col];
   }
+  // A cell to change: it may be given a long text.
   CellData& cell(std::uint32_t row, std::uint32_t col) noexcept {
+    long_texts_ = true;
     return cells_[std::size_t{row} * num_cols_ + col];
   }
   const Vec<CellData>& cells() const noexcept { return cells_; }
@@ -177,6 +193,9 @@ class SyntaxCore {
                           std::uint64_t col_end) const;
 
   Vec<CellData> cells_;
+  // Whether some cell may hold a text of its own allocation; while none
+  // does, the table is freed without reading its cells (see ~SyntaxCore).
+  bool long_texts_ = true;
   // Style records by cell index; only styled cells have one.
   HashMap<std::size_t, CellStyle> styles_;
   Vec<RowData> rows_;

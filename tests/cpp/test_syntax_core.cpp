@@ -4,8 +4,10 @@
 #include <gtest/gtest.h>
 
 #include <iterator>
+#include <ostream>
 #include <string_view>
 
+#include "case_name.hpp"
 #include "printable.hpp"
 #include "syntax/guarded_table.hpp"
 #include "syntax/subrow_list.hpp"
@@ -45,6 +47,73 @@ TEST(SyntaxCoreFromRows, EvenRowsAreTakenOverAndRaggedOnesPadded) {
   EXPECT_EQ(ragged->cell(0, 0).text(), "a");
   EXPECT_TRUE(ragged->cell(1, 2).text_blank());
   EXPECT_EQ(ragged->cell(2, 1).text(), "d");
+}
+
+// A table of short texts only is freed without its cells being read; one
+// that holds a long text anywhere must release it. Each way a long text
+// can come in is tried (and a missed release shows as a leak in the
+// sanitizer build).
+struct LongTextCase {
+  const char* name;
+  SyntaxCore (*make)();
+};
+
+void PrintTo(const LongTextCase& c, std::ostream* out) {
+  *out << c.name;
+}
+
+constexpr std::string_view kLong = "a text too long to live inside its cell";
+
+class SyntaxCoreLongTexts : public testing::TestWithParam<LongTextCase> {};
+
+TEST_P(SyntaxCoreLongTexts, AreReadBackAndReleasedWithTheTable) {
+  const SyntaxCore table = GetParam().make();
+  EXPECT_EQ(table.cell(0, 1).text(), kLong);
+  EXPECT_EQ(table.cell(0, 0).text(), "short");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, SyntaxCoreLongTexts,
+    testing::Values(LongTextCase{"from_rows",
+                                 [] {
+                                   return std::move(*SyntaxCore::from_rows(
+                                       rows_of({{"short", kLong}}), std::nullopt));
+                                 }},
+                    LongTextCase{"set_into_an_empty_table",
+                                 [] {
+                                   SyntaxCore table = std::move(*SyntaxCore::create(1, 2));
+                                   table.cell(0, 0).set_text("short");
+                                   table.cell(0, 1).set_text(kLong);
+                                   return table;
+                                 }},
+                    LongTextCase{"set_into_a_table_of_short_texts",
+                                 [] {
+                                   SyntaxCore table = std::move(*SyntaxCore::from_rows(
+                                       rows_of({{"short", "b"}}), std::nullopt));
+                                   table.cell(0, 1).set_text(kLong);
+                                   return table;
+                                 }},
+                    LongTextCase{"copied_from_a_table_with_one",
+                                 [] {
+                                   const SyntaxCore original = std::move(*SyntaxCore::from_rows(
+                                       rows_of({{"short", kLong}}), std::nullopt));
+                                   return SyntaxCore(original);
+                                 }}),
+    test_support::CaseName{});
+
+TEST(CellRows, KnowWhetherSomeTextIsTooLongForItsCell) {
+  // add_padded reads 16 bytes from the text's start: the texts lie in a
+  // longer input, as the CSV reader's fields do.
+  constexpr std::string_view kInput = "north, then more input than any short field";
+  CellRows rows;
+  rows.add("12.5");
+  rows.add_padded(kInput.substr(0, 5));
+  EXPECT_FALSE(rows.long_texts);
+  rows.add_padded(kInput.substr(0, CellText::kInline + 1));
+  EXPECT_TRUE(rows.long_texts);
+  CellRows other;
+  other.add(kLong);
+  EXPECT_TRUE(other.long_texts);
 }
 
 TEST(SyntaxCoreSize, GridsBeyondMemoryAreRefusedWithTheirSize) {
