@@ -8,12 +8,14 @@ namespace {
 struct CsvFieldsSink {
   std::string_view input;
   std::size_t batch_fields;
+  RecentTexts recent{input.size()};
   CsvFields* out = nullptr;
 
   // Batches are bounded, so the whole text's estimate is no use here;
   // next() sizes each batch instead.
   void reserve(std::size_t, std::size_t) {}
   void field(std::string_view text) {
+    out->marks.push_back(recent.mark(text));
     // A view into the reader's scratch buffer dies with the call: keep a copy.
     const bool in_input = text.data() >= input.data() && text.data() <= input.data() + input.size();
     if (in_input || text.empty()) {
@@ -47,10 +49,15 @@ bool CsvBatchReader::next(CsvFields& batch) {
   batch.clear();
   if (!state_->more) return false;
   batch.fields.reserve(state_->sink.batch_fields + 64);
+  batch.marks.reserve(state_->sink.batch_fields + 64);
   state_->sink.out = &batch;
   state_->more = state_->reader.read_some();
   state_->sink.out = nullptr;
   return state_->more;
+}
+
+std::size_t CsvBatchReader::recent_slot_count() const {
+  return state_->sink.recent.slot_count();
 }
 
 }  // namespace pyvorlan

@@ -9,6 +9,7 @@
 #include <memory>
 #include <string_view>
 
+#include "csv/recent_texts.hpp"
 #include "util/memory.hpp"
 #include "util/shared_str.hpp"
 
@@ -21,6 +22,9 @@ struct CsvFields {
   // elements stay put as it grows, and a batch can be moved but not copied:
   // a move keeps the elements where they are, a copy would not.
   Vec<std::string_view> fields;
+  // marks[i]: fields[i] as a first or a repeat of a recent short text
+  // (recent_texts.hpp), counted over the whole text, not the batch.
+  Vec<RecentTexts::Mark> marks;
   Vec<std::size_t> row_ends;
   std::deque<SharedStr, Allocator<SharedStr>> rebuilt;
 
@@ -32,6 +36,7 @@ struct CsvFields {
 
   void clear() {
     fields.clear();
+    marks.clear();
     row_ends.clear();
     rebuilt.clear();
   }
@@ -50,6 +55,9 @@ class CsvBatchReader {
   // Replaces `batch` with the next rows; false once the text is exhausted
   // (the batch may still hold the last rows).
   bool next(CsvFields& batch);
+
+  // The number of slots the batches' marks refer to.
+  std::size_t recent_slot_count() const;
 
  private:
   struct State;

@@ -32,6 +32,8 @@ class CsvPrefetchingReader {
   // allocation failure on the reading thread is rethrown here.
   bool next(CsvFields& batch);
 
+  std::size_t recent_slot_count() const { return reader_.recent_slot_count(); }
+
  private:
   struct Ready {
     CsvFields batch;

@@ -14,7 +14,6 @@
 #include "py/toolkit/errors.hpp"
 #include "py/toolkit/file_path.hpp"
 #include "py/toolkit/gil.hpp"
-#include "py/toolkit/repeated_strs.hpp"
 #include "util/file_read.hpp"
 #include "util/memory_budget.hpp"
 #include "util/message.hpp"
@@ -32,12 +31,35 @@ std::uint64_t list_bytes(const CsvFields& batch) {
   return batch.fields.size() * kSlot + batch.row_ends.size() * kList;
 }
 
+// The str of each recent short field, by the slots of the reader's marks
+// (recent_texts.hpp): a field repeating a recent text gets the str made for
+// it. The references are borrowed. Every str made goes into the rows at
+// once, and the rows, which no Python code can reach before parse_csv
+// returns them, keep it alive; on a failure the table is dropped unused.
+class RecentStrs {
+ public:
+  explicit RecentStrs(std::size_t slot_count) : slots_(slot_count, nullptr) {}
+
+  // A new reference to a str of `text`, the field marked `mark`.
+  PyObject* get(std::string_view text, RecentTexts::Mark mark) {
+    if (mark == RecentTexts::kUnmarked) return to_python(text);
+    PyObject*& kept = slots_[RecentTexts::slot_of(mark)];
+    if (RecentTexts::repeats(mark)) return Py_NewRef(kept);
+    kept = to_python(text);
+    return kept;
+  }
+
+ private:
+  Vec<PyObject*> slots_;
+};
+
 // Appends the rows of `batch` to `out` as lists of str.
-bool append_rows(PyObject* out, const CsvFields& batch, RepeatedStrs& strs) {
+bool append_rows(PyObject* out, const CsvFields& batch, RecentStrs& strs) {
   std::size_t begin = 0;
   for (std::size_t end : batch.row_ends) {
-    Ref row = Ref::steal(
-        make_list(end - begin, [&](std::size_t i) { return strs.get(batch.fields[begin + i]); }));
+    Ref row = Ref::steal(make_list(end - begin, [&](std::size_t i) {
+      return strs.get(batch.fields[begin + i], batch.marks[begin + i]);
+    }));
     if (!row || PyList_Append(out, row.get()) < 0) return false;
     begin = end;
   }
@@ -55,7 +77,7 @@ PyObject* parse_csv(std::string_view text) {
   if (!rows) return nullptr;
   CsvPrefetchingReader reader(text);
   CsvFields batch;
-  RepeatedStrs strs;
+  RecentStrs strs(reader.recent_slot_count());
   const std::uint64_t available = memory_available();
   std::uint64_t needed = 0;
   bool more = true;

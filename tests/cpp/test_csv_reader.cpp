@@ -87,17 +87,31 @@ String many_rows(std::size_t count) {
   return text;
 }
 
-// Every row a reader hands out, batch by batch, copied out of the batches.
+// Every row a reader hands out, batch by batch, as a consumer of the marks
+// sees it: a field marked as a repeat reads the text its slot kept, so a
+// wrong mark shows as a wrong field.
 template <class Reader>
 Vec<Vec<String>> read_all(Reader& reader) {
   Vec<Vec<String>> rows;
+  Vec<String> kept(reader.recent_slot_count());
   CsvFields batch;
   bool more = true;
   while (more) {
     more = reader.next(batch);
+    EXPECT_EQ(batch.marks.size(), batch.fields.size());
     std::size_t begin = 0;
     for (std::size_t end : batch.row_ends) {
-      rows.emplace_back(batch.fields.begin() + begin, batch.fields.begin() + end);
+      Vec<String>& row = rows.emplace_back();
+      for (std::size_t i = begin; i < end; ++i) {
+        const RecentTexts::Mark mark = batch.marks[i];
+        if (mark == RecentTexts::kUnmarked) {
+          row.emplace_back(batch.fields[i]);
+        } else if (RecentTexts::repeats(mark)) {
+          row.push_back(kept[RecentTexts::slot_of(mark)]);
+        } else {
+          row.push_back(kept[RecentTexts::slot_of(mark)] = String(batch.fields[i]));
+        }
+      }
       begin = end;
     }
   }
@@ -119,12 +133,24 @@ TEST(CsvBatchReader, BatchesTogetherAreTheWholeParse) {
   EXPECT_EQ(read_all(reader), copies_of(parse_csv(text)));
 }
 
+// Rows of short texts that recur, 5,000 of them: more than fit the marks'
+// table without two landing on one slot.
+String recurring_rows(std::size_t count) {
+  String text;
+  for (std::size_t i = 0; i < count; ++i) {
+    text += String(std::to_string(i * 7919 % 5000)) + ",v" + String(std::to_string(i % 4999)) +
+            ",\"q\"\"" + String(std::to_string(i % 13)) + "\"\n";
+  }
+  return text;
+}
+
 TEST(CsvPrefetchingReader, ThreadedAndInlineReadTheSameRows) {
-  const String text = many_rows(2000);
-  const auto expected = copies_of(parse_csv(text));
-  for (std::size_t threaded_from : {std::size_t{0}, text.size() + 1}) {
-    CsvPrefetchingReader reader(text, 5, threaded_from);
-    EXPECT_EQ(read_all(reader), expected) << "threaded_from " << threaded_from;
+  for (const String& text : {many_rows(2000), recurring_rows(40000)}) {
+    const auto expected = copies_of(parse_csv(text));
+    for (std::size_t threaded_from : {std::size_t{0}, text.size() + 1}) {
+      CsvPrefetchingReader reader(text, 5, threaded_from);
+      EXPECT_EQ(read_all(reader), expected) << "threaded_from " << threaded_from;
+    }
   }
 }
 
