@@ -2,6 +2,7 @@
 round trip from the recordset writer back through the reader."""
 
 import csv
+import gc
 import inspect
 import io
 import pathlib
@@ -138,11 +139,15 @@ def test_parse_csv_large_text_with_recurring_fields():
     assert parse_csv(out.getvalue()) == rows
 
 
-def test_parse_csv_returns_new_lists_of_str():
-    rows = parse_csv("a,b\nc")
+@pytest.mark.parametrize("repeats", [1, 200000])  # the larger is read ahead on a thread
+def test_parse_csv_returns_new_lists_of_str(repeats):
+    rows = parse_csv("a,b\nc\n" * repeats)
     assert type(rows) is list and all(type(r) is list for r in rows)
     assert all(type(f) is str for r in rows for f in r)
     assert parse_csv("a") is not parse_csv("a")
+    # Hidden from the garbage collector while they were built, the lists
+    # are in its sight again: a cycle made through them later is collected.
+    assert gc.is_tracked(rows) and all(gc.is_tracked(r) for r in rows)
 
 
 @pytest.mark.parametrize("text", [b"a,b", None, ["a"], 1])

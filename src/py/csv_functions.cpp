@@ -33,9 +33,9 @@ std::uint64_t list_bytes(const CsvFields& batch) {
 
 // The str of each recent short field, by the slots of the reader's marks
 // (recent_texts.hpp): a field repeating a recent text gets the str made for
-// it. The references are borrowed. Every str made goes into the rows at
-// once, and the rows, which no Python code can reach before parse_csv
-// returns them, keep it alive; on a failure the table is dropped unused.
+// it. The references are borrowed from the rows being built, which hold
+// every str made and are hidden from Python code meanwhile (hidden_list).
+// On a failure the table is dropped unused.
 class RecentStrs {
  public:
   explicit RecentStrs(std::size_t slot_count) : slots_(slot_count, nullptr) {}
@@ -53,14 +53,47 @@ class RecentStrs {
   Vec<PyObject*> slots_;
 };
 
-// Appends the rows of `batch` to `out` as lists of str.
+// The lists of parse_csv are kept out of the garbage collector's sight
+// while they are built, and shown to it at the end. Making a str can start
+// a collection, whose callbacks (and the finalizers it runs) can find every
+// tracked object with gc.get_objects() and clear it, freeing strs still in
+// use; the lists hold strs only, so they form no cycle for the collector to
+// find meanwhile. Each list is hidden the moment it is made, before it
+// holds anything.
+
+// A new hidden list of `size` empty slots; null with a Python error.
+PyObject* hidden_list(std::size_t size) {
+  PyObject* list = PyList_New(static_cast<Py_ssize_t>(size));
+  if (list != nullptr) PyObject_GC_UnTrack(list);
+  return list;
+}
+
+// Shows `rows` and the lists in it to the collector.
+void show_to_collector(PyObject* rows) {
+  // The lists were made long ago and are out of cache: each is asked for
+  // a few ahead of its turn.
+  constexpr Py_ssize_t kAhead = 16;
+  const Py_ssize_t count = PyList_GET_SIZE(rows);
+  for (Py_ssize_t i = 0; i < count; ++i) {
+    if (i + kAhead < count) __builtin_prefetch(PyList_GET_ITEM(rows, i + kAhead), 1);
+    PyObject* row = PyList_GET_ITEM(rows, i);
+    if (!PyObject_GC_IsTracked(row)) PyObject_GC_Track(row);
+  }
+  if (!PyObject_GC_IsTracked(rows)) PyObject_GC_Track(rows);
+}
+
+// Appends the rows of `batch` to `out` (a hidden list) as hidden lists of str.
 bool append_rows(PyObject* out, const CsvFields& batch, RecentStrs& strs) {
   std::size_t begin = 0;
   for (std::size_t end : batch.row_ends) {
-    Ref row = Ref::steal(make_list(end - begin, [&](std::size_t i) {
-      return strs.get(batch.fields[begin + i], batch.marks[begin + i]);
-    }));
-    if (!row || PyList_Append(out, row.get()) < 0) return false;
+    Ref row = Ref::steal(hidden_list(end - begin));
+    if (!row) return false;
+    for (std::size_t i = begin; i < end; ++i) {
+      PyObject* str = strs.get(batch.fields[i], batch.marks[i]);
+      if (str == nullptr) return false;
+      PyList_SET_ITEM(row.get(), static_cast<Py_ssize_t>(i - begin), str);
+    }
+    if (PyList_Append(out, row.get()) < 0) return false;
     begin = end;
   }
   return true;
@@ -73,7 +106,7 @@ PyObject* parse_csv(std::string_view text) {
   // text is read batch by batch without the lock, each batch turned into
   // lists with it while the next is read: no view of the whole text is ever
   // held. The strs of recurring short fields are shared.
-  Ref rows = Ref::steal(PyList_New(0));
+  Ref rows = Ref::steal(hidden_list(0));
   if (!rows) return nullptr;
   CsvPrefetchingReader reader(text);
   CsvFields batch;
@@ -90,6 +123,7 @@ PyObject* parse_csv(std::string_view text) {
     }
     if (!append_rows(rows.get(), batch, strs)) return nullptr;
   }
+  show_to_collector(rows.get());
   return rows.release();
 }
 
