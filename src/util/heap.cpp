@@ -1,5 +1,7 @@
 #include "util/heap.hpp"
 
+#include "util/block_releaser.hpp"
+
 #include <dlfcn.h>
 
 #include <cstdlib>
@@ -85,6 +87,14 @@ void release(void* block) noexcept {
   } else {
     std::free(block);
   }
+}
+
+void release(void* block, std::size_t size) noexcept {
+  if (block != nullptr &&
+      release_beside(block, size, [](void* beside) noexcept { release(beside); })) {
+    return;
+  }
+  release(block);
 }
 
 }  // namespace pyvorlan::heap

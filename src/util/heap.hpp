@@ -33,5 +33,8 @@ void* allocate_aligned(std::size_t size, std::size_t alignment);
 
 // Frees a block from allocate/allocate_aligned (null is ignored).
 void release(void* block) noexcept;
+// The same for a block whose size is known: a large one is freed on a
+// releasing thread (block_releaser.hpp), so the caller need not wait.
+void release(void* block, std::size_t size) noexcept;
 
 }  // namespace pyvorlan::heap

@@ -25,6 +25,7 @@
 #include <unordered_set>
 #include <vector>
 
+#include "util/block_releaser.hpp"
 #include "util/heap.hpp"
 
 namespace pyvorlan {
@@ -41,7 +42,14 @@ struct Allocator {
                                ? heap::allocate_aligned(n * sizeof(T), alignof(T))
                                : heap::allocate(n * sizeof(T)));
   }
-  void deallocate(T* block, std::size_t) noexcept { heap::release(block); }
+  void deallocate(T* block, std::size_t n) noexcept {
+    // Out of line only for large blocks: this is inlined at every free.
+    if (n * sizeof(T) >= heap::kReleasedBesideFrom) {
+      heap::release(block, n * sizeof(T));
+    } else {
+      heap::release(block);
+    }
+  }
   template <class U>
   friend bool operator==(const Allocator&, const Allocator<U>&) noexcept {
     return true;
