@@ -7,6 +7,7 @@
 #include <variant>
 
 #include "matcher/failure_memo.hpp"
+#include "util/pages_ahead.hpp"
 
 namespace pyvorlan {
 namespace {
@@ -65,6 +66,8 @@ class CellList {
 // the pattern, never with the number of elements, rows or cells.
 // The most assignments whose room a run takes at once: 256 MiB of them.
 constexpr std::size_t kReservedAssignments = std::size_t{16} << 20;
+// How far ahead of the assignments their room is faulted in.
+constexpr std::size_t kAssignmentsLead = std::size_t{8} << 20;
 
 class Matcher {
  public:
@@ -87,7 +90,18 @@ class Matcher {
         if (!*satisfied) return std::nullopt;
       }
     }
-    Result<Outcome> outcome = sequence(pattern.subtables, 0, kNoRow);
+    // The room's pages are faulted in by a worker a little ahead of the
+    // assignments: the table may be large, and the pattern may use little
+    // of the room.
+    Result<Outcome> outcome = Outcome{};
+    fill_with_pages_ahead(
+        state_.assignments.data(), state_.assignments.capacity() * sizeof(CellAssignment),
+        [&](PagesAhead& pages) {
+          pages_ = &pages;
+          outcome = sequence(pattern.subtables, 0, kNoRow);
+          pages_ = nullptr;
+        },
+        kAssignmentsLead);
     if (!outcome) return fail(std::move(outcome.error()));
     if (!outcome->matched || outcome->end != table_.num_rows()) return std::nullopt;
     return std::move(state_);
@@ -293,7 +307,9 @@ class Matcher {
           resolve_idd(*pattern->content_spec, table_, row, col, options_.host);
       if (!directive) return fail(std::move(directive.error()));
       if (*directive != ItemDerivationDirective::skip) {
+        if (pages_ != nullptr) pages_->stop_before_growing(state_.assignments);
         state_.assignments.push_back(CellAssignment{pattern.get(), row, col});
+        if (pages_ != nullptr) pages_->filled(state_.assignments.size() * sizeof(CellAssignment));
       }
     }
     return pos + 1;
@@ -311,6 +327,7 @@ class Matcher {
   Vec<Record> records_;
   CellList cells_;
   FailureMemo memo_;
+  PagesAhead* pages_ = nullptr;  // while the assignments' room is faulted in
 };
 
 }  // namespace

@@ -9,6 +9,8 @@
 // without writing to them, so the filling thread finds them in place.
 #pragma once
 
+#include <atomic>
+#include <condition_variable>
 #include <cstddef>
 #include <mutex>
 
@@ -19,12 +21,20 @@ namespace pyvorlan {
 // The worker's part and the filler's handle on it, for one block.
 class PagesAhead {
  public:
-  PagesAhead(void* block, std::size_t bytes) noexcept
-      : block_(static_cast<char*>(block)), bytes_(bytes) {}
+  // With a `lead`, the worker keeps at most that many bytes ahead of what
+  // the filler reports as filled: for a block sized for the most the filler
+  // could need, of which it may use little. Without one (0), it faults in
+  // the whole block.
+  PagesAhead(void* block, std::size_t bytes, std::size_t lead = 0) noexcept
+      : block_(static_cast<char*>(block)), bytes_(bytes), lead_(lead) {}
 
   // Faults in the block's pages in steps, front to back, until all are in,
   // the system refuses, or stop() was called. Run on the worker.
   void fault_in() noexcept;
+
+  // The filler's progress: the first `bytes` of the block are written. Only
+  // a PagesAhead with a lead reads it.
+  void filled(std::size_t bytes) noexcept { filled_.store(bytes, std::memory_order_relaxed); }
 
   // Ends the worker's part: once this returns, the worker touches no page
   // of the block again (it may be in the middle of one step, which this
@@ -48,7 +58,10 @@ class PagesAhead {
  private:
   char* const block_;
   const std::size_t bytes_;
+  const std::size_t lead_;
+  std::atomic<std::size_t> filled_{0};
   std::mutex step_;  // held by the worker for each step
+  std::condition_variable stopping_;
   bool stopped_ = false;
 };
 
@@ -57,9 +70,10 @@ class PagesAhead {
 // `fill` must stop before it moves or frees the block. A block that is not
 // worth_it is filled without a worker. Returns when both are done; an
 // exception from `fill` reaches the caller after the worker has stopped.
+// With a `lead`, `fill` reports its progress to pages.filled().
 template <class Fill>
-void fill_with_pages_ahead(void* block, std::size_t bytes, Fill&& fill) {
-  PagesAhead pages(block, bytes);
+void fill_with_pages_ahead(void* block, std::size_t bytes, Fill&& fill, std::size_t lead = 0) {
+  PagesAhead pages(block, bytes, lead);
   if (!PagesAhead::worth_it(bytes)) {
     fill(pages);
     return;

@@ -4,8 +4,10 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <thread>
 #include <vector>
 
 #include "util/memory.hpp"
@@ -69,6 +71,37 @@ TEST(PagesAhead, FaultsInEveryPageUnlessStoppedFirst) {
   PagesAhead pages(faulted.start, kBlock);
   pages.fault_in();
   EXPECT_EQ(faulted.resident_pages(), kBlock / static_cast<std::size_t>(sysconf(_SC_PAGESIZE)));
+}
+
+// Polls `done` for up to ten seconds.
+template <class Done>
+bool eventually(Done done) {
+  for (int i = 0; i < 10000 && !done(); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  return done();
+}
+
+TEST(PagesAhead, WithALeadKeepsThatFarAheadOfTheFiller) {
+  if (!PagesAhead::worth_it(kBlock))
+    GTEST_SKIP() << "a single processor, or no MADV_POPULATE_WRITE";
+  const std::size_t page = static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
+  const std::size_t lead = std::size_t{8} << 20;
+  // A huge page may stretch what the last step faults in to its boundary.
+  const std::size_t slack = (std::size_t{2} << 20) / page;
+  const FreshMapping mapping;
+  ASSERT_NE(mapping.start, MAP_FAILED);
+  PagesAhead pages(mapping.start, kBlock, lead);
+  std::thread worker([&] { pages.fault_in(); });
+  for (const std::size_t filled : {std::size_t{0}, std::size_t{16} << 20}) {
+    pages.filled(filled);
+    const std::size_t ahead = (filled + lead) / page;
+    EXPECT_TRUE(eventually([&] { return mapping.resident_pages() >= ahead; })) << filled;
+    // Given time, the worker goes no further.
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_LE(mapping.resident_pages(), ahead + slack) << filled;
+  }
+  pages.stop();
+  worker.join();
 }
 
 TEST(PagesAhead, SmallBlocksAreNotWorthAWorker) {
