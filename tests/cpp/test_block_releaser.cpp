@@ -100,6 +100,9 @@ TEST_F(BlockReleaser, NoMoreThanTheBoundWaits) {
 }
 
 TEST_F(BlockReleaser, AForkedChildReleasesOnAThreadOfItsOwn) {
+#if defined(__SANITIZE_THREAD__)
+  GTEST_SKIP() << "ThreadSanitizer runs no thread started after a fork";
+#endif
   // The parent's releasing thread exists before the fork.
   ASSERT_TRUE(release_beside(fake_block(0), kReleasedBesideFrom, &record_free));
   ASSERT_TRUE(frees.wait_for_count(1));
