@@ -4,9 +4,37 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
+#include <cstring>
 #include <string_view>
 
 namespace pyvorlan::utf8 {
+
+// Whether every byte of `text` is ASCII, read eight bytes at a time: texts
+// are mostly short, and a byte-by-byte loop was the larger part of turning
+// one into a Python str.
+inline bool is_ascii(std::string_view text) noexcept {
+  constexpr std::uint64_t kHighBits = 0x8080808080808080ULL;
+  const char* at = text.data();
+  std::size_t left = text.size();
+  std::uint64_t any = 0;
+  for (; left >= 8; at += 8, left -= 8) {
+    std::uint64_t word;
+    std::memcpy(&word, at, 8);
+    any |= word;
+  }
+  if (left >= 4) {
+    // Two four-byte words that overlap cover the 4 to 7 bytes left.
+    std::uint32_t first;
+    std::uint32_t last;
+    std::memcpy(&first, at, 4);
+    std::memcpy(&last, at + left - 4, 4);
+    any |= first | last;
+  } else {
+    for (; left > 0; ++at, --left) any |= static_cast<unsigned char>(*at);
+  }
+  return (any & kHighBits) == 0;
+}
 
 // Number of bytes of the character whose first byte is `lead`.
 constexpr std::size_t sequence_length(unsigned char lead) noexcept {

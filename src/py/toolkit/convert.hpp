@@ -10,6 +10,7 @@
 
 #include "py/toolkit/ref.hpp"
 #include "util/shared_str.hpp"
+#include "util/utf8.hpp"
 
 namespace pyvorlan::py {
 
@@ -23,11 +24,7 @@ inline PyObject* ascii_to_python(std::string_view text) {
 
 inline PyObject* to_python(std::string_view text) {
   // Cell texts are mostly short ASCII: those take the direct copy.
-  if (text.size() <= 64) {
-    unsigned char any = 0;
-    for (char c : text) any |= static_cast<unsigned char>(c);
-    if (any < 0x80) return ascii_to_python(text);
-  }
+  if (text.size() <= 64 && utf8::is_ascii(text)) return ascii_to_python(text);
   return PyUnicode_DecodeUTF8(text.data(), static_cast<Py_ssize_t>(text.size()), nullptr);
 }
 inline PyObject* to_python(const SharedStr& text) {
