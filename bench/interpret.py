@@ -4,6 +4,7 @@ lookups stay near-constant per action), and the whole road — CSV file to
 records to CSV file — against the same job written by hand with pandas,
 with the peak memory of each side measured in a process of its own."""
 
+import gc
 import os
 import random
 import resource
@@ -90,12 +91,36 @@ def scaling(label, make_csv, pattern):
     seconds = dict(zip(SCALING_SIZES, times))
     for rows in SCALING_SIZES:
         print(f"interpret, {label}, {rows} rows: {seconds[rows] * 1e3:.1f} ms", flush=True)
+    cold = cold_times(interpreter, matches)
     del matches
-    for small, large in zip(SCALING_SIZES, SCALING_SIZES[1:]):
+    for i, (small, large) in enumerate(zip(SCALING_SIZES, SCALING_SIZES[1:])):
         growth = seconds[large] / seconds[small]
         name = f"interpret scaling, {label}, {large}/{small} rows"
         print(f"{name}: {growth:.2f}  target <= {SCALING_BOUND}:"
-              f" {verdict(growth <= SCALING_BOUND, name)}", flush=True)
+              f" {verdict(growth <= SCALING_BOUND, name)}"
+              f"  (context: {cold[i + 1] / cold[i]:.2f} with the caches emptied before each call)",
+              flush=True)
+
+
+def cold_times(interpreter, matches, repeat=7):
+    """The best time of one call per match, each call made after writing
+    256 MB elsewhere. Repeated calls on the same small table find its data
+    in the cache from the call before; a batch of different tables does not.
+    Context for the scaling figures, which are taken warm."""
+    junk = bytearray(256 << 20)
+    best = [float("inf")] * len(matches)
+    gc.collect()
+    gc.disable()
+    try:
+        for _ in range(repeat):
+            for i, matched in enumerate(matches):
+                junk[::64] = b"\x01" * (len(junk) // 64)
+                start = time.perf_counter()
+                interpreter.interpret(matched)
+                best[i] = min(best[i], time.perf_counter() - start)
+    finally:
+        gc.enable()
+    return best
 
 
 # -- the whole road against pandas ------------------------------------------
