@@ -98,8 +98,11 @@ class Matcher {
         state_.assignments.data(), state_.assignments.capacity() * sizeof(CellAssignment),
         [&](PagesAhead& pages) {
           pages_ = &pages;
+          struct Restore {
+            PagesAhead*& pages;
+            ~Restore() { pages = nullptr; }  // also when matching throws
+          } restore{pages_};
           outcome = sequence(pattern.subtables, 0, kNoRow);
-          pages_ = nullptr;
         },
         kAssignmentsLead);
     if (!outcome) return fail(std::move(outcome.error()));
