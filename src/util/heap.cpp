@@ -1,11 +1,11 @@
 #include "util/heap.hpp"
 
-#include "util/block_releaser.hpp"
-
 #include <dlfcn.h>
 
 #include <cstdlib>
 #include <new>
+
+#include "util/block_releaser.hpp"
 
 #ifndef PYVORLAN_MIMALLOC_SONAME
 #define PYVORLAN_MIMALLOC_SONAME "libmimalloc.so.2"
