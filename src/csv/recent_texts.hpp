@@ -43,6 +43,8 @@ class RecentTexts {
 
   std::size_t slot_count() const { return slots_.size(); }
 
+  // The mark of the next field, `text`: fields are marked in the order the
+  // consumer takes them.
   Mark mark(std::string_view text) {
     const std::size_t n = text.size();
     if (n == 0 || n > kMaxLength) return kUnmarked;
