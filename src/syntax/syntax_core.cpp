@@ -30,10 +30,12 @@ SyntaxCore::~SyntaxCore() {
   // of freeing it. So the block is freed unread: an empty vector takes the
   // place of the cells' (whose lifetime ends without its destructor, which
   // is allowed when nothing depends on what the destructor would do), and
-  // the block goes back to the heap it came from.
+  // the block goes back to the heap it came from, by the allocator that
+  // knows its size (a large one is freed on the releasing thread).
   CellData* block = cells_.data();
+  const std::size_t capacity = cells_.capacity();
   new (&cells_) Vec<CellData>();
-  Allocator<CellData>().deallocate(block, 0);
+  Allocator<CellData>().deallocate(block, capacity);
 }
 
 Result<void> SyntaxCore::check_size(std::uint64_t num_rows, std::uint64_t num_cols) {
