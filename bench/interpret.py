@@ -23,6 +23,7 @@ from _timing import best_times_in_turns, exit_code, verdict
 SCALING_SIZES = [25_000, 50_000, 100_000, 200_000]
 SCALING_BOUND = 2.3       # time at 2n rows / time at n rows
 SCALING_WIDTH = 4
+SCALING_TURNS = 15     # single calls per size, the best one kept
 ROAD_ROWS = 1_000_000     # data rows of the multi-block CSV
 ROAD_CHECK_ROWS = 2_000   # the size at which both sides' records are compared
 ROAD_BLOCK_ROWS = 40      # data rows per region block
@@ -76,8 +77,12 @@ def pairs_pattern():
 
 
 def scaling(label, make_csv, pattern):
-    # Every size is matched first and then timed in turns, so that a burst
-    # of load on the machine slows all sizes rather than one of them.
+    # Every size is matched first and then timed one call at a time, the
+    # sizes in turns: each call then follows a call on another table, as in
+    # a batch, whatever its size. (Timing a short call as a loop of repeats
+    # would find the small tables' data in the cache from the call before
+    # and the large tables' not, and the ratio would measure the cache.) A
+    # burst of load on the machine slows all sizes rather than one of them.
     interpreter = TableInterpreter()
     matches = []
     for rows in SCALING_SIZES:
@@ -87,26 +92,27 @@ def scaling(label, make_csv, pattern):
         records = len(interpreter.interpret(matched))
         assert records == rows, (records, rows)
         matches.append(matched)
-    times = best_times_in_turns([lambda m=m: interpreter.interpret(m) for m in matches], repeat=7)
-    seconds = dict(zip(SCALING_SIZES, times))
-    for rows in SCALING_SIZES:
-        print(f"interpret, {label}, {rows} rows: {seconds[rows] * 1e3:.1f} ms", flush=True)
+    calls = [lambda m=m: interpreter.interpret(m) for m in matches]
+    seconds = best_times_in_turns(calls, repeat=SCALING_TURNS, min_seconds=0)
+    repeated = best_times_in_turns(calls, repeat=7)
     cold = cold_times(interpreter, matches)
-    del matches
+    del calls, matches
+    for rows, taken in zip(SCALING_SIZES, seconds):
+        print(f"interpret, {label}, {rows} rows: {taken * 1e3:.1f} ms", flush=True)
     for i, (small, large) in enumerate(zip(SCALING_SIZES, SCALING_SIZES[1:])):
-        growth = seconds[large] / seconds[small]
+        growth = seconds[i + 1] / seconds[i]
         name = f"interpret scaling, {label}, {large}/{small} rows"
         print(f"{name}: {growth:.2f}  target <= {SCALING_BOUND}:"
               f" {verdict(growth <= SCALING_BOUND, name)}"
-              f"  (context: {cold[i + 1] / cold[i]:.2f} with the caches emptied before each call)",
+              f"  (context: {repeated[i + 1] / repeated[i]:.2f} with each size repeated back to"
+              f" back, {cold[i + 1] / cold[i]:.2f} with the caches emptied before each call)",
               flush=True)
 
 
 def cold_times(interpreter, matches, repeat=7):
     """The best time of one call per match, each call made after writing
-    256 MB elsewhere. Repeated calls on the same small table find its data
-    in the cache from the call before; a batch of different tables does not.
-    Context for the scaling figures, which are taken warm."""
+    256 MB elsewhere: context for the scaling figures, the same calls with
+    nothing of theirs left in the cache."""
     junk = bytearray(256 << 20)
     best = [float("inf")] * len(matches)
     gc.collect()
