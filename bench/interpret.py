@@ -1,8 +1,9 @@
 """Interpreting matched tables into records: growth with the table's length
 (each doubling of the rows may cost at most 2.3 times the time, so provider
-lookups stay near-constant per action), and the whole road — CSV file to
-records to CSV file — against the same job written by hand with pandas,
-with the peak memory of each side measured in a process of its own."""
+lookups stay near-constant per action; each call starts with empty caches),
+and the whole road — CSV file to records to CSV file — against the same job
+written by hand with pandas, with the peak memory of each side measured in a
+process of its own."""
 
 import gc
 import os
@@ -23,7 +24,7 @@ from _timing import best_times_in_turns, exit_code, verdict
 SCALING_SIZES = [25_000, 50_000, 100_000, 200_000]
 SCALING_BOUND = 2.3       # time at 2n rows / time at n rows
 SCALING_WIDTH = 4
-SCALING_TURNS = 15     # single calls per size, the best one kept
+SCALING_TURNS = 15     # calls per size, the fastest one kept
 ROAD_ROWS = 1_000_000     # data rows of the multi-block CSV
 ROAD_CHECK_ROWS = 2_000   # the size at which both sides' records are compared
 ROAD_BLOCK_ROWS = 40      # data rows per region block
@@ -77,12 +78,13 @@ def pairs_pattern():
 
 
 def scaling(label, make_csv, pattern):
-    # Every size is matched first and then timed one call at a time, the
-    # sizes in turns: each call then follows a call on another table, as in
-    # a batch, whatever its size. (Timing a short call as a loop of repeats
-    # would find the small tables' data in the cache from the call before
-    # and the large tables' not, and the ratio would measure the cache.) A
-    # burst of load on the machine slows all sizes rather than one of them.
+    # Every size is matched first, then timed one call at a time with the
+    # caches emptied before each call, the sizes in turns: all sizes start
+    # from the same state, as the tables of a batch do, and a burst of load
+    # on the machine slows all of them rather than one. Timed as a loop of
+    # back-to-back repeats, a small table finds its data in the cache from
+    # the call before and a large one does not, and the ratio measures the
+    # cache; that figure is printed as context.
     interpreter = TableInterpreter()
     matches = []
     for rows in SCALING_SIZES:
@@ -92,11 +94,10 @@ def scaling(label, make_csv, pattern):
         records = len(interpreter.interpret(matched))
         assert records == rows, (records, rows)
         matches.append(matched)
-    calls = [lambda m=m: interpreter.interpret(m) for m in matches]
-    seconds = best_times_in_turns(calls, repeat=SCALING_TURNS, min_seconds=0)
-    repeated = best_times_in_turns(calls, repeat=7)
-    cold = cold_times(interpreter, matches)
-    del calls, matches
+    seconds = cold_times(interpreter, matches, SCALING_TURNS)
+    repeated = best_times_in_turns([lambda m=m: interpreter.interpret(m) for m in matches],
+                                   repeat=7)
+    del matches
     for rows, taken in zip(SCALING_SIZES, seconds):
         print(f"interpret, {label}, {rows} rows: {taken * 1e3:.1f} ms", flush=True)
     for i, (small, large) in enumerate(zip(SCALING_SIZES, SCALING_SIZES[1:])):
@@ -105,20 +106,19 @@ def scaling(label, make_csv, pattern):
         print(f"{name}: {growth:.2f}  target <= {SCALING_BOUND}:"
               f" {verdict(growth <= SCALING_BOUND, name)}"
               f"  (context: {repeated[i + 1] / repeated[i]:.2f} with each size repeated back to"
-              f" back, {cold[i + 1] / cold[i]:.2f} with the caches emptied before each call)",
-              flush=True)
+              f" back)", flush=True)
 
 
-def cold_times(interpreter, matches, repeat=7):
-    """The best time of one call per match, each call made after writing
-    256 MB elsewhere: context for the scaling figures, the same calls with
-    nothing of theirs left in the cache."""
+def cold_times(interpreter, matches, turns):
+    """The best time of one call per match over `turns` turns, each call
+    made after writing 256 MB elsewhere, so that nothing of the call before
+    is left in the cache."""
     junk = bytearray(256 << 20)
     best = [float("inf")] * len(matches)
     gc.collect()
     gc.disable()
     try:
-        for _ in range(repeat):
+        for _ in range(turns):
             for i, matched in enumerate(matches):
                 junk[::64] = b"\x01" * (len(junk) // 64)
                 start = time.perf_counter()
