@@ -1,7 +1,9 @@
 // The OPN lexer: token kinds and values, positions in characters, and the
 // lexical errors with their positions.
 #include <gtest/gtest.h>
+#include <sys/mman.h>
 
+#include <cstdint>
 #include <ostream>
 #include <string_view>
 
@@ -104,6 +106,40 @@ TEST(LexKindsExtra, StrayClosingQuoteIsUnrecognised) {
   ASSERT_FALSE(lexed);
   EXPECT_EQ(lexed.error().message, "token recognition error at: '\u201D'");
   EXPECT_EQ(lexed.error().col, 3);
+}
+
+// The token list grows by the density read so far; a text that turns
+// dense after a sparse start must still keep every token, in place.
+TEST(LexGrowth, SparseThenDenseTextKeepsEveryToken) {
+  constexpr std::size_t kSparse = 20'000;
+  constexpr std::size_t kDense = 200'000;
+  String text;
+  for (std::size_t i = 0; i < kSparse; ++i) text += "[                              \n";
+  text += String(kDense, '[');
+  const OpnResult<TokenList> lexed = tokenize(text);
+  ASSERT_TRUE(lexed) << lexed.error().message;
+  ASSERT_EQ(lexed->tokens.size(), kSparse + kDense + 1);
+  EXPECT_EQ(lexed->tokens[kSparse - 1].line, kSparse);
+  const Token& last = lexed->tokens[kSparse + kDense - 1];
+  EXPECT_EQ(last.kind, Tok::LSquare);
+  EXPECT_EQ(last.line, kSparse + 1);
+  EXPECT_EQ(last.col, kDense - 1);
+  EXPECT_EQ(lexed->tokens.back().kind, Tok::Eof);
+}
+
+// Token positions are 32-bit, so a text of 2^32 bytes or more is refused
+// before any of it is read (its pages are reserved, never touched).
+TEST(LexLimits, TextOfFourGibibytesIsRefused) {
+  constexpr std::size_t kBytes = (std::size_t{1} << 32) + 1;
+  void* pages =
+      mmap(nullptr, kBytes, PROT_READ, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+  if (pages == MAP_FAILED) GTEST_SKIP() << "no room to map 4 GiB of address space";
+  const OpnResult<TokenList> lexed =
+      tokenize(std::string_view(static_cast<const char*>(pages), kBytes));
+  munmap(pages, kBytes);
+  ASSERT_FALSE(lexed);
+  EXPECT_EQ(lexed.error().message,
+            "text too long: 4294967297 bytes, at most 4294967295 are accepted");
 }
 
 TEST(LexValues, NulAndNonBmpCharactersStayInStrings) {

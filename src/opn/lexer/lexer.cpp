@@ -1,5 +1,6 @@
 #include "opn/lexer/lexer.hpp"
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <limits>
@@ -155,11 +156,20 @@ class Scanner {
   std::int64_t col_ = 0;
 };
 
+// Token positions are 32-bit (token.hpp). A text this long would need
+// dozens of GiB for its tokens anyway.
+constexpr std::size_t kMaxTextBytes = std::numeric_limits<std::uint32_t>::max();
+
 class Lexer {
  public:
   explicit Lexer(std::string_view text) : in_(text), text_size_(text.size()) {}
 
   OpnResult<TokenList> run() {
+    if (text_size_ > kMaxTextBytes) {
+      return std::unexpected(OpnErr::at(message("text too long: ", text_size_, " bytes, at most ",
+                                                kMaxTextBytes, " are accepted"),
+                                        1, 0));
+    }
     // Tokens are rarely shorter than a few characters with their
     // separators; reserving a share of the text's length spares most of the
     // regrowth of a long token list.
@@ -175,7 +185,28 @@ class Lexer {
 
  private:
   void push(Tok kind, std::int64_t line, std::int64_t col, std::uint32_t value = 0) {
-    out_.tokens.push_back(Token{line, col, value, kind});
+    make_room_for_one_more(out_.tokens);
+    // Below 2^32 for a text of at most kMaxTextBytes.
+    out_.tokens.push_back(
+        Token{static_cast<std::uint32_t>(line), static_cast<std::uint32_t>(col), value, kind});
+  }
+
+  // A full list grows to what the whole text holds at the density read so
+  // far, an eighth more, rather than doubling until it fits: a long text
+  // then regrows its lists once or twice, not every time it has read as
+  // many tokens again, and each regrowth copies the list into memory the
+  // system must first hand over. It still grows by half at least, so a text
+  // whose density rises steeply costs no more than with doubling.
+  template <class List>
+  void make_room_for_one_more(List& list) {
+    if (list.size() < list.capacity()) return;
+    const std::size_t read = std::max<std::size_t>(in_.offset(), 1);
+    const double projected = static_cast<double>(list.size()) *
+                             (static_cast<double>(text_size_) / static_cast<double>(read)) * 1.125;
+    // Every token takes a character of the text, but for the closing Eof.
+    const auto most = static_cast<double>(text_size_ + 2);
+    const std::size_t at_least = list.size() + list.size() / 2 + 1;
+    list.reserve(std::max(static_cast<std::size_t>(std::min(projected, most)), at_least));
   }
 
   std::optional<OpnErr> push_text(Tok kind, std::int64_t line, std::int64_t col, String text) {
@@ -183,6 +214,7 @@ class Lexer {
       return OpnErr::at(String("too many string literals and fragment ids in one text"), line, col);
     }
     push(kind, line, col, static_cast<std::uint32_t>(out_.texts.size()));
+    make_room_for_one_more(out_.texts);
     out_.texts.push_back(std::move(text));
     return std::nullopt;
   }

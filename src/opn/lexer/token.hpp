@@ -88,14 +88,19 @@ inline constexpr std::size_t kTokKinds = static_cast<std::size_t>(Tok::Eof) + 1;
 // The kind's name ("LSquare", "KwVal", "Eof").
 std::string_view tok_name(Tok kind) noexcept;
 
+// Long texts have millions of tokens, so a token is kept to 16 bytes: its
+// position is 32-bit, which holds for every text the lexer accepts (fewer
+// than 2^32 bytes, so fewer lines and characters per line).
 struct Token {
-  std::int64_t line = 1;  // 1-based
-  std::int64_t col = 0;   // 0-based, in characters
+  std::uint32_t line = 1;  // 1-based
+  std::uint32_t col = 0;   // 0-based, in characters
   // Int: the value; Str and FragmentId: the index of the text in the list's
   // text table; otherwise 0.
   std::uint32_t value = 0;
   Tok kind = Tok::Eof;
 };
+
+static_assert(sizeof(Token) == 16);
 
 struct TokenList {
   Vec<Token> tokens;  // never empty once lexed: the last one is Eof
