@@ -112,7 +112,7 @@ def batch_speedup(pattern):
     tables = [TableSyntax.from_csv_text(csv_text(BATCH_ROWS - 1, BATCH_COLS, seed=i))
               for i in range(BATCH_TABLES)]
     ours, peer = best_times(lambda: AtpMatcher.match_many(pattern, tables),
-                            lambda: [AtpMatcher.match(pattern, t) for t in tables], repeat=3)
+                            lambda: [AtpMatcher.match(pattern, t) for t in tables], repeat=5)
     print(f"match_many runs on up to {os.cpu_count()} processors", flush=True)
     report(f"match_many of {BATCH_TABLES} tables of {BATCH_ROWS}x{BATCH_COLS}"
            " vs a loop of match", ours, peer, target=BATCH_TARGET)
