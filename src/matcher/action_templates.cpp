@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <utility>
 
+#include "semantics/item_id.hpp"
 #include "semantics/narrowing_bounds.hpp"
 
 namespace pyvorlan {
@@ -116,8 +117,8 @@ Result<std::uint32_t> ActionTemplates::resolve(const CtxLiteral& literal) {
 }
 
 Result<std::uint32_t> ActionTemplates::append(CtxItem item) {
-  if (items_.size() > UINT32_MAX) {
-    return fail(CoreErr("Too many context items: their positions must fit in 32 bits"));
+  if (items_.size() >= ItemId::kLimit) {
+    return fail(CoreErr("Too many context items: their positions must fit in 31 bits"));
   }
   const auto position = static_cast<std::uint32_t>(items_.size());
   items_.push_back(std::move(item));

@@ -9,6 +9,7 @@
 #include "pattern/cell_predicate.hpp"
 #include "pattern/content_spec.hpp"
 #include "pattern/extractor.hpp"
+#include "semantics/item_id.hpp"
 #include "util/message.hpp"
 #include "util/pages_ahead.hpp"
 #include "util/text.hpp"
@@ -239,8 +240,8 @@ class Deriver {
     } else {
       text = whole ? text_->whole() : SharedStr(segment);
     }
-    if (out_.cell_items.size() > UINT32_MAX) {
-      return fail(CoreErr("Too many cell items: their ids must fit in 32 bits"));
+    if (out_.cell_items.size() >= ItemId::kLimit) {
+      return fail(CoreErr("Too many cell items: their ids must fit in 31 bits"));
     }
     const auto id = static_cast<std::uint32_t>(out_.cell_items.size());
     if (id > 0) {
@@ -309,8 +310,8 @@ std::size_t likely_action_count(const Vec<CellAssignment>& assignments) {
 
 Result<SharedSemantics> construct_semantics(const MatchState& state, Vec<CtxItem> context_items,
                                             const SyntaxCore& table, HostTable host) {
-  if (context_items.size() > std::size_t{UINT32_MAX} + 1) {
-    return fail(CoreErr("Too many context items: their positions must fit in 32 bits"));
+  if (context_items.size() > ItemId::kLimit) {
+    return fail(CoreErr("Too many context items: their positions must fit in 31 bits"));
   }
   auto semantics = make_shared_record<SemanticsCore>();
   semantics->context_items = std::move(context_items);

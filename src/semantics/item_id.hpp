@@ -12,22 +12,29 @@ namespace pyvorlan {
 
 class ItemId {
  public:
-  static constexpr ItemId cell(std::uint32_t n) noexcept { return ItemId(n, false); }
-  static constexpr ItemId context(std::uint32_t n) noexcept { return ItemId(n, true); }
+  // Cell ids and context positions lie below kLimit: records hold millions
+  // of ItemIds, so one is kept to 32 bits, its top bit telling the two
+  // kinds apart. Content processing makes no more items than that.
+  static constexpr std::uint32_t kLimit = std::uint32_t{1} << 31;
 
-  constexpr bool is_cell() const noexcept { return !context_; }
-  constexpr bool is_context() const noexcept { return context_; }
+  // `n` below kLimit.
+  static constexpr ItemId cell(std::uint32_t n) noexcept { return ItemId(n); }
+  static constexpr ItemId context(std::uint32_t n) noexcept { return ItemId(n | kLimit); }
+
+  constexpr bool is_cell() const noexcept { return (bits_ & kLimit) == 0; }
+  constexpr bool is_context() const noexcept { return !is_cell(); }
   // The id of the cell item, or the position of the context item.
-  constexpr std::uint32_t number() const noexcept { return number_; }
+  constexpr std::uint32_t number() const noexcept { return bits_ & ~kLimit; }
 
   friend constexpr bool operator==(ItemId, ItemId) noexcept = default;
 
  private:
-  constexpr ItemId(std::uint32_t n, bool context) noexcept : number_(n), context_(context) {}
+  explicit constexpr ItemId(std::uint32_t bits) noexcept : bits_(bits) {}
 
-  std::uint32_t number_;
-  bool context_;
+  std::uint32_t bits_;
 };
+
+static_assert(sizeof(ItemId) == 4);
 
 // "Cell(3)" or "Ctx(3)": the form messages name an item by.
 inline String describe(ItemId id) {

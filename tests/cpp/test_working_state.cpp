@@ -122,6 +122,18 @@ TEST(Describe, ItemTextIsTheItemRepr) {
             "CellDerivedItem[str=\"a\"b\", index=3, cell=(0, 7), type=Attribute]");
 }
 
+// Both kinds share one 32-bit word: the largest number of each stays its
+// own kind and number, and a cell never equals the context item of its
+// number.
+TEST(Describe, ItemIdsKeepKindAndNumberUpToTheLimit) {
+  constexpr std::uint32_t kLast = ItemId::kLimit - 1;
+  EXPECT_EQ(describe(C(kLast)), "Cell(2147483647)");
+  EXPECT_EQ(describe(X(kLast)), "Ctx(2147483647)");
+  EXPECT_EQ(describe(X(0)), "Ctx(0)");
+  EXPECT_NE(C(0), X(0));
+  EXPECT_NE(C(kLast), X(kLast));
+}
+
 TEST(Describe, DiagnosticNamesOperationAnchorAndMessage) {
   const CellItem item{nullptr, kept_text("y"), 4, 0, 0, 1, 1, ItemType::auxiliary};
   const Diagnostic diagnostic{SharedStr("JOIN"), SharedStr("what"), 0};
@@ -911,7 +923,7 @@ TEST_P(JoinTooLarge, IsRefusedUpFront) {
     EXPECT_TRUE(result.error().text().starts_with("JOIN of 1 by 100000 records needs at least "))
         << result.error().text();
   } else {
-    EXPECT_EQ(result.error().text(), "JOIN of 1 by 100000 records needs at least 160.0 GB");
+    EXPECT_EQ(result.error().text(), "JOIN of 1 by 100000 records needs at least 80.0 GB");
   }
   EXPECT_EQ(state.record_count(wide), 1u);
   EXPECT_FALSE(state.joined(many));
