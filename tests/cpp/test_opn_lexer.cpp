@@ -127,10 +127,11 @@ TEST(LexGrowth, SparseThenDenseTextKeepsEveryToken) {
   EXPECT_EQ(lexed->tokens.back().kind, Tok::Eof);
 }
 
-// Token positions are 32-bit, so a text of 2^32 bytes or more is refused
-// before any of it is read (its pages are reserved, never touched).
-TEST(LexLimits, TextOfFourGibibytesIsRefused) {
-  constexpr std::size_t kBytes = (std::size_t{1} << 32) + 1;
+// Token positions are 32-bit, so a text of 2^32 - 1 bytes (which could
+// hold 2^32 lines) is refused before any of it is read: its pages are
+// reserved, never touched.
+TEST(LexLimits, TextOfFourGibibytesLessOneIsRefused) {
+  constexpr std::size_t kBytes = (std::size_t{1} << 32) - 1;
   void* pages =
       mmap(nullptr, kBytes, PROT_READ, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
   if (pages == MAP_FAILED) GTEST_SKIP() << "no room to map 4 GiB of address space";
@@ -139,7 +140,7 @@ TEST(LexLimits, TextOfFourGibibytesIsRefused) {
   munmap(pages, kBytes);
   ASSERT_FALSE(lexed);
   EXPECT_EQ(lexed.error().message,
-            "text too long: 4294967297 bytes, at most 4294967295 are accepted");
+            "text too long: 4294967295 bytes, at most 4294967294 are accepted");
 }
 
 TEST(LexValues, NulAndNonBmpCharactersStayInStrings) {

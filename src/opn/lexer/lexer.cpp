@@ -156,9 +156,10 @@ class Scanner {
   std::int64_t col_ = 0;
 };
 
-// Token positions are 32-bit (token.hpp). A text this long would need
-// dozens of GiB for its tokens anyway.
-constexpr std::size_t kMaxTextBytes = std::numeric_limits<std::uint32_t>::max();
+// Token positions are 32-bit (token.hpp): a text of at most this many bytes
+// has fewer than 2^32 lines, even if every byte ends one. A longer text
+// would need dozens of GiB for its tokens anyway.
+constexpr std::size_t kMaxTextBytes = std::numeric_limits<std::uint32_t>::max() - 1;
 
 class Lexer {
  public:

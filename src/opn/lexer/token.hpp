@@ -90,7 +90,7 @@ std::string_view tok_name(Tok kind) noexcept;
 
 // Long texts have millions of tokens, so a token is kept to 16 bytes: its
 // position is 32-bit, which holds for every text the lexer accepts (fewer
-// than 2^32 bytes, so fewer lines and characters per line).
+// than 2^32 - 1 bytes, so fewer than 2^32 lines or characters in a line).
 struct Token {
   std::uint32_t line = 1;  // 1-based
   std::uint32_t col = 0;   // 0-based, in characters
